@@ -18,7 +18,6 @@ import time
 import pytest
 
 import velora
-from velora.cli.recipients import recipient_text
 from velora.files import native
 
 import file_oracle
@@ -53,7 +52,7 @@ def seed_for(level: int) -> bytes:
 
 @pytest.fixture(scope="module")
 def recipients() -> dict[int, str]:
-    return {lv: recipient_text(velora.PrivateKey.from_seed(seed_for(lv), lv).public_key()) for lv in LEVELS}
+    return {lv: velora.PrivateKey.from_seed(seed_for(lv), lv).public_key().to_text() for lv in LEVELS}
 
 
 # ---- without key files -------------------------------------------------------------
@@ -95,8 +94,8 @@ FILE_ERRORS = [
     ("missing input", ["encrypt", "-r", "R", "nonexistent"], None, 1, "cannot open 'nonexistent'"),
     ("no recipient", ["encrypt"], b"x", 1, "no recipient"),
     ("unknown recipient", ["encrypt", "-r", "xyz1abc"], b"x", 1, "unknown recipient 'xyz1abc'"),
-    ("malformed age recipient", ["encrypt", "-r", "age1xyz"], b"x", 1, "malformed age recipient"),
-    ("truncated recipient", ["encrypt", "-r", "R[:-10]"], b"x", 1, "malformed mlkem768 recipient"),
+    ("malformed age recipient", ["encrypt", "-r", "age1xyz"], b"x", 1, "invalid age recipient text"),
+    ("truncated recipient", ["encrypt", "-r", "R[:-10]"], b"x", 1, "ML-KEM-768 recipient text: it fails its checksum"),
     ("bad recipient base64", ["encrypt", "-r", "mlkem768:@@@"], b"x", 1, "malformed mlkem recipient"),
     ("velora and age recipients", ["encrypt", "-r", "R", "-r", "AGE"], b"x", 1, "cannot share one file"),
     ("missing recipients file", ["encrypt", "-R", "nonexistent"], b"x", 1, "cannot read recipients file"),
@@ -372,7 +371,7 @@ def keyfiles(tmp_path_factory) -> dict[int, tuple[object, str]]:
         path = d / f"key{lv}.pem"
         done = ok("keygen", "-l", str(lv), "-o", path)
         line = done.stderr.decode().strip()
-        assert line.startswith(f"Public key: mlkem{lv}:")
+        assert line.startswith(f"Public key: mlkem{lv}pub1")
         assert (os.stat(path).st_mode & 0o777) == 0o600
         out[lv] = (path, line.split(": ", 1)[1])
     return out
@@ -400,7 +399,7 @@ def test_round_trip_through_pipes_with_key_files(level, keyfiles, tmp_path):
 
 def test_keygen_to_standard_output_and_never_over_a_file(keyfiles, tmp_path):
     done = ok("keygen", "-l", "512")
-    assert done.stdout.startswith(b"-----BEGIN PRIVATE KEY-----")
+    assert done.stdout.startswith(b"# created: ") and b"\n-----BEGIN PRIVATE KEY-----\n" in done.stdout
     assert velora.load_private_key(done.stdout).level == 512
     key_path, _ = keyfiles[512]
     before = key_path.read_bytes()
@@ -412,8 +411,9 @@ def test_passphrase_protected_identity(tmp_path):
     pw = tmp_path / "pw"
     pw.write_bytes(b"correct horse battery staple\n")
     key_path = tmp_path / "key.pem"
-    recipient = ok("keygen", "-p", "--passphrase-file", pw, "-o", key_path).stderr.decode().split(": ", 1)[1].strip()
-    assert key_path.read_bytes().startswith(b"-----BEGIN ENCRYPTED PRIVATE KEY-----")
+    recipient = ok("keygen", "-t", "mlkem768", "-p", "--passphrase-file", pw, "-o", key_path
+                   ).stderr.decode().split(": ", 1)[1].strip()
+    assert b"\n-----BEGIN ENCRYPTED PRIVATE KEY-----\n" in key_path.read_bytes()
     blob = ok("encrypt", "-r", recipient, input=b"secret").stdout
     (tmp_path / "c.vlr").write_bytes(blob)
     assert ok("decrypt", "-i", key_path, "--passphrase-file", pw, tmp_path / "c.vlr").stdout == b"secret"
@@ -464,7 +464,7 @@ def test_decrypt_error_table(name, identity, source, message, keyfiles, tmp_path
     src = tmp_path / "in.vlr"
     src.write_bytes(variants[source])
     if identity == "WRONG":
-        ok("keygen", "-o", tmp_path / "other.pem")
+        ok("keygen", "-t", "mlkem768", "-o", tmp_path / "other.pem")
         ident = tmp_path / "other.pem"
     elif identity == "PUB":
         (tmp_path / "pub.pem").write_bytes(ok("pubkey", "--pem", key_path).stdout)
