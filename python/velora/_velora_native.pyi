@@ -280,10 +280,11 @@ def vfile_seal_chunks(key: bytes, chunk_size: int, counter: int, data: _Buffer, 
     chunks; chunk_size is 32 to 4194304."""
 
 def vfile_open_chunks(
-    key: bytes, chunk_size: int, counter: int, data: _Buffer, at_end: bool, out: _Buffer
+    key: bytes, chunk_size: int, counter: int, data: _Buffer, at_end: bool, out: _Buffer, threads: int = 1
 ) -> tuple[int, bool, bool]:
-    """Opens chunks into out: (plaintext bytes released, last chunk opened, payload good so far). Stops at
-    the first chunk that does not authenticate; nothing after the released plaintext is left in out."""
+    """Opens chunks into out on up to ``threads`` threads (1 to 64): (plaintext bytes released, last chunk
+    opened, payload good so far). Releases up to the first chunk that does not authenticate; nothing after the
+    released plaintext is left in out."""
 
 # ---- ML-DSA (mldsa.cpp): raw byte strings; velora.mldsa wraps them in key objects ----
 # The level follows from the key's length. rnd None: hedged (32 fresh random bytes);

@@ -21,13 +21,19 @@ struct VfileArgs {
     bool final = false;
     BufferArg out;
     bool has_out = false;
+    std::uint64_t threads = 1;
 };
+
+constexpr std::uint64_t kMaxThreads = 64;
 
 bool parse_vfile_args(const char* fn, bool out_required, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, VfileArgs& c) {
-    static const char* const names[] = {"key", "chunk_size", "counter", "data", "final", "out"};
-    PyObject* a[6];
-    if (!parse_args({fn, names, out_required ? 6u : 5u}, args, nargs, kwnames, a) ||
+    // Opening takes a seventh, optional argument: the threads that share the chunks.
+    static const char* const names[] = {"key", "chunk_size", "counter", "data", "final", "out", "threads"};
+    PyObject* a[7];
+    const Signature sig{fn, std::span(names).first(out_required ? 7u : 6u), out_required ? 6u : 5u};
+    a[6] = nullptr;
+    if (!parse_args(sig, args, nargs, kwnames, a) ||
         !arg_bytes(a[0], "key", &c.key) || !arg_uint(a[1], "chunk_size", vfile::kMaxChunkBytes, &c.chunk_size) ||
         !arg_uint(a[2], "counter", kMaxCounter, &c.counter) || !c.data.get(a[3], "data", false)) {
         return false;
@@ -36,6 +42,10 @@ bool parse_vfile_args(const char* fn, bool out_required, PyObject* const* args, 
     c.final = a[4] == Py_True;
     c.has_out = a[5] != nullptr && a[5] != Py_None;
     if (c.has_out && !c.out.get(a[5], "out", true)) return false;
+    if (a[6] != nullptr && (!arg_uint(a[6], "threads", kMaxThreads, &c.threads) || c.threads == 0)) {
+        if (!PyErr_Occurred()) set_error(invalid_parameter_error_type(), "threads must be 1 to 64");
+        return false;
+    }
     if (c.key.size() != vfile::kKeyBytes) {
         set_error(invalid_parameter_error_type(), "velora file: payload key must be 32 bytes");
         return false;
@@ -72,7 +82,7 @@ PyObject* vfile_open_chunks(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         const Bytes data = c.data.bytes();
         auto r = without_gil([&] {
             return vfile::open_chunks(c.key.first<vfile::kKeyBytes>(), c.chunk_size, c.counter, data, c.final,
-                                      c.out.writable());
+                                      c.out.writable(), static_cast<unsigned>(c.threads));
         });
         if (!r) return core_error_to_pyerr(r.error());
         PyRef written(PyLong_FromSize_t(r->written));
@@ -148,7 +158,7 @@ PyMethodDef kVfileMethods[] = {
      "vfile_seal_chunks(key, chunk_size, counter, data, final, out=None)\n--\n\n"
      "Seals data as version 2 payload chunks into out (the byte count), or into a new bytes object."},
     {"vfile_open_chunks", VELORA_FASTCALL(vfile_open_chunks), METH_FASTCALL | METH_KEYWORDS,
-     "vfile_open_chunks(key, chunk_size, counter, data, at_end, out)\n--\n\n"
+     "vfile_open_chunks(key, chunk_size, counter, data, at_end, out, threads=1)\n--\n\n"
      "Opens version 2 payload chunks into out: (plaintext bytes written, last chunk opened, payload good so far)."},
 };
 

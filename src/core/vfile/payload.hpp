@@ -57,9 +57,9 @@ struct Opened {
 // otherwise it is a whole number of sealed chunks and more follows. A full
 // chunk opens as a middle chunk or, failing that, as the last one; a shorter
 // one only as the last; an empty one only as chunk 0. Nothing past `written`
-// is left in out.
+// is left in out. Up to `threads` threads share the chunks.
 Result<Opened> open_chunks(std::span<const std::uint8_t, kKeyBytes> key, std::size_t chunk_bytes,
                            std::uint64_t counter, std::span<const std::uint8_t> ciphertext, bool at_end,
-                           std::span<std::uint8_t> out);
+                           std::span<std::uint8_t> out, unsigned threads = 1);
 
 }  // namespace velora::vfile

@@ -21,6 +21,7 @@ from ...keys import Buffer
 from ...mldsa import MLDSAPrivateKey, MLDSAPublicKey
 from ...errors import TRUNCATED
 from ..formats import FileInfo, sequential_batches
+from ..pipeline import usable_cpus
 from ..source import Source, pread_exact, pread_into
 from . import header as h
 from . import signature as sig
@@ -316,7 +317,10 @@ class V2Layout:
         to_end = first + count >= self.chunk_count
         if self.problem is not None and to_end:
             raise DecryptionError(self.problem)
-        written, finished, ok = _native.vfile_open_chunks(self._key, self.chunk_size, first, data, to_end, out)
+        # A run of chunks (a large read) opens on the usable CPUs, up to 4.
+        threads = 1 if count < 2 else min(count, 4, usable_cpus())
+        written, finished, ok = _native.vfile_open_chunks(self._key, self.chunk_size, first, data, to_end, out,
+                                                          threads=threads)
         if not ok or finished != to_end:
             out[:written] = bytes(written)  # nothing of a range that fails is kept
             if ok:
