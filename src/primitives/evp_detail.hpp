@@ -21,7 +21,6 @@ struct Deleter {
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 using KdfPtr = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF, EVP_KDF_free>>;
 using KdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX, EVP_KDF_CTX_free>>;
-using MacPtr = std::unique_ptr<EVP_MAC, Deleter<EVP_MAC, EVP_MAC_free>>;
 using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX, EVP_MAC_CTX_free>>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
@@ -33,13 +32,19 @@ inline void* in(std::span<const std::uint8_t> s) noexcept {
     return s.empty() ? &empty : const_cast<std::uint8_t*>(s.data());
 }
 
-// One EVP_KDF derivation with its parameters: a fetched KDF per call.
-inline bool kdf_derive(const char* name, const OSSL_PARAM* params, std::span<std::uint8_t> out) noexcept {
-    KdfPtr kdf(EVP_KDF_fetch(nullptr, name, nullptr));
-    if (!kdf) return false;
-    KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf.get()));
+// One EVP_KDF derivation with its parameters, by a fetched KDF.
+inline bool kdf_derive(EVP_KDF* kdf, const OSSL_PARAM* params, std::span<std::uint8_t> out) noexcept {
+    if (kdf == nullptr) return false;
+    KdfCtxPtr ctx(EVP_KDF_CTX_new(kdf));
     if (!ctx) return false;
     return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
+}
+
+// The same with a KDF fetched for this call (for the rarely called ones: a
+// fetch searches libcrypto's method store under its lock).
+inline bool kdf_derive(const char* name, const OSSL_PARAM* params, std::span<std::uint8_t> out) noexcept {
+    KdfPtr kdf(EVP_KDF_fetch(nullptr, name, nullptr));
+    return kdf_derive(kdf.get(), params, out);
 }
 
 // The EVP update calls take int lengths; larger inputs go through in pieces.

@@ -1,6 +1,8 @@
 // HMAC through EVP_MAC and HKDF through EVP_KDF (extract-only and
-// expand-only modes), one fetched algorithm per call. libcrypto wipes its own
-// working memory.
+// expand-only modes). Both are fetched once per process and never freed: a
+// file header with thousands of entries derives a key for each, on several
+// threads, and a fetch per call would search libcrypto's method store under
+// its lock every time. libcrypto wipes its own working memory.
 #include "primitives/hkdf.hpp"
 
 #include "primitives/evp_detail.hpp"
@@ -25,6 +27,16 @@ char* digest_name(HashAlgorithm h) noexcept {
 
 using evp::in;
 
+EVP_KDF* hkdf_algorithm() noexcept {
+    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
+    return kdf;
+}
+
+EVP_MAC* hmac_algorithm() noexcept {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    return mac;
+}
+
 bool run_hkdf(HashAlgorithm h, int mode, std::span<const std::uint8_t> key, std::span<const std::uint8_t> salt,
               std::span<const std::uint8_t> info, std::span<std::uint8_t> out) noexcept {
     std::array<OSSL_PARAM, 6> params{};
@@ -38,7 +50,7 @@ bool run_hkdf(HashAlgorithm h, int mode, std::span<const std::uint8_t> key, std:
         params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, in(info), info.size());
     }
     params[n] = OSSL_PARAM_construct_end();
-    return evp::kdf_derive(OSSL_KDF_NAME_HKDF, params.data(), out);
+    return evp::kdf_derive(hkdf_algorithm(), params.data(), out);
 }
 
 }  // namespace
@@ -46,9 +58,9 @@ bool run_hkdf(HashAlgorithm h, int mode, std::span<const std::uint8_t> key, std:
 bool hmac(HashAlgorithm h, std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
           std::span<std::uint8_t> tag) noexcept {
     if (tag.size() != hash_bytes(h)) return false;
-    evp::MacPtr mac(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
-    if (!mac) return false;
-    evp::MacCtxPtr ctx(EVP_MAC_CTX_new(mac.get()));
+    EVP_MAC* const mac = hmac_algorithm();
+    if (mac == nullptr) return false;
+    evp::MacCtxPtr ctx(EVP_MAC_CTX_new(mac));
     if (!ctx) return false;
     const std::array<OSSL_PARAM, 2> params = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name(h), 0),
