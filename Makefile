@@ -10,7 +10,7 @@ ENGINE_BUILD := build/engine
 export PATH := $(abspath $(VENV))/bin:$(PATH)
 
 .PHONY: all system venv install engine engine-test pytest doctest docs test typecheck demo bench bench-files bench-age bench-data bench-signed clean wheel wheel-check \
-        sanitize fuzz fuzz-ci fuzz-build ct soak soak-ci leaks leaks-ci sweep harden-ci
+        sanitize fuzz fuzz-ci fuzz-build fuzz-py fuzz-py-ci ct soak soak-ci leaks leaks-ci sweep harden-ci
 
 all: install
 
@@ -180,6 +180,22 @@ fuzz: fuzz-build
 fuzz-ci: fuzz-build
 	scripts/fuzz_run.sh $(FUZZ_BUILD) $(FUZZ_CI_SECONDS)
 
+# The parsers written in Python (ML-DSA key files, detached signatures, signed
+# files) under atheris, FUZZ_SECONDS each (fuzz-py-ci: FUZZ_CI_SECONDS); the
+# corpus grows in build/fuzz-py/<target>, findings land in build/fuzz-py/.
+FUZZ_PY_TARGETS := mldsa_keys detached signed_file
+fuzz-py fuzz-py-ci: install
+	$(PY) -m pip install -q -r requirements-fuzz.txt
+	@mkdir -p build/fuzz-py
+	@set -e; for t in $(FUZZ_PY_TARGETS); do \
+	  echo "== fuzz-py $$t: $(if $(filter fuzz-py-ci,$@),$(FUZZ_CI_SECONDS),$(FUZZ_SECONDS))s"; \
+	  (cd build/fuzz-py && $(abspath $(PY)) $(abspath tests/fuzz/python/fuzz_parsers.py) $$t $$t \
+	    -max_total_time=$(if $(filter fuzz-py-ci,$@),$(FUZZ_CI_SECONDS),$(FUZZ_SECONDS)) -timeout=10 \
+	    -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 > $$t.log 2>&1) || \
+	    { echo "fuzz-py $$t: FAILED, see build/fuzz-py/$$t.log"; tail -30 build/fuzz-py/$$t.log; exit 1; }; \
+	  grep -E "DONE|Done [0-9]+ runs" build/fuzz-py/$$t.log | tail -2; \
+	done
+
 # valgrind memcheck with every secret marked undefined.
 ct: venv
 	@scripts/bootstrap.sh $(VALGRIND_PACKAGES)
@@ -208,4 +224,4 @@ leaks-ci: install
 sweep: install
 	$(PY) -m pytest -q -p no:cacheprovider tests/test_bad_input_sweep.py
 
-harden-ci: sanitize fuzz-ci ct soak-ci leaks-ci
+harden-ci: sanitize fuzz-ci fuzz-py-ci ct soak-ci leaks-ci
