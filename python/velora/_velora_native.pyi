@@ -286,6 +286,12 @@ def vfile_open_chunks(
     opened, payload good so far). Releases up to the first chunk that does not authenticate; nothing after the
     released plaintext is left in out."""
 
+def vfile_open_range(
+    key: bytes, chunk_size: int, counter: int, data: _Buffer, at_end: bool, skip: int, length: int, threads: int = 1
+) -> tuple[bytes, bool, bool]:
+    """Opens chunks, every one authenticated, and returns bytes skip .. skip + length of their plaintext:
+    (plaintext, last chunk opened, payload good so far); after a failure, only what came before it."""
+
 # ---- ML-DSA (mldsa.cpp): raw byte strings; velora.mldsa wraps them in key objects ----
 # The level follows from the key's length. rnd None: hedged (32 fresh random bytes);
 # 32 bytes: used as given (32 zero bytes: the deterministic variant).

@@ -385,3 +385,34 @@ def test_version_2_seek_read_and_damaged_end(tmp_path, size, chunk_size):
         dst.write_bytes(bad)
         with DecryptedReader(dst, KEY) as r, pytest.raises(velora.DecryptionError):
             r.seek(0, io.SEEK_END)
+
+
+@pytest.mark.parametrize("damaged", ["first", "middle", "last"])
+def test_version_2_reads_of_several_chunks_fail_on_a_damaged_one_only(tmp_path, damaged):
+    # Reads of more than one chunk open their plaintext straight into the result; one damaged
+    # chunk fails every read that touches it, whole or in part, and no other.
+    cs, chunks = 64, 9
+    plaintext = random.Random(9).randbytes(cs * chunks - 5)
+    dst = tmp_path / "f.vel"
+    velora.encrypt_file(io.BytesIO(plaintext), dst, KEY.public_key(), chunk_size=cs)
+    sealed = bytearray(dst.read_bytes())
+    header = len(sealed) - (len(plaintext) + 16 * chunks)
+    k = {"first": 0, "middle": 4, "last": chunks - 1}[damaged]
+    sealed[header + k * (cs + 16) + 3] ^= 0x20
+    dst.write_bytes(bytes(sealed))
+    reads = [(0, 3 * cs), (cs - 1, 2), (3 * cs + 5, 2 * cs), (4 * cs, cs + 1), (5 * cs + 1, 3 * cs), (2, len(plaintext))]
+    with DecryptedReader(dst, KEY) as r:
+        if damaged == "last":
+            with pytest.raises(velora.DecryptionError):
+                r.seek(0, io.SEEK_END)  # the end does not authenticate: no size, no read that reaches it
+        else:
+            assert r.seek(0, io.SEEK_END) == len(plaintext)
+        r.seek(1)  # a move: from here on the reader opens what each read touches
+        for off, n in reads:
+            touches = off // cs <= k <= (off + n - 1) // cs
+            r.seek(off)
+            if touches or (damaged == "last" and off + n >= (chunks - 1) * cs):
+                with pytest.raises(velora.DecryptionError):
+                    r.read(n)
+            else:
+                assert r.read(n) == plaintext[off : off + n], (off, n)

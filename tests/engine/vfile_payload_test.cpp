@@ -122,4 +122,41 @@ TEST(VfilePayload, DataAfterTheLastChunkIsRefusedOnAnyThreadCount) {
     }
 }
 
+TEST(VfilePayload, ARangeIsTheSliceOfTheChunksPlaintext) {
+    const Bytes pt = plaintext(5 * kChunk + 11);  // 6 chunks
+    const Bytes good = sealed(pt);
+    Bytes damaged = good;
+    damaged[2 * kSealed + 5] ^= 1;  // chunk 2
+    struct Window {
+        std::size_t skip, length;
+    };
+    const Window windows[] = {{0, pt.size()}, {1, 2 * kChunk}, {kChunk, kChunk}, {kChunk - 1, 2},
+                              {3 * kChunk + 7, 2 * kChunk + 4}, {pt.size() - 1, 1}, {7, 0}};
+    for (const Bytes* data : std::array<const Bytes*, 2>{&good, &damaged}) {
+        for (const Window& w : windows) {
+            for (unsigned threads : {1u, 2u}) {
+                Bytes whole(pt.size());
+                auto all = vfile::open_chunks(kKey, kChunk, 0, *data, true, whole, 1);
+                Bytes out(w.length, 0xEE);
+                auto r = vfile::open_range(kKey, kChunk, 0, *data, true, w.skip, out, threads);
+                ASSERT_TRUE(all.has_value() && r.has_value());
+                EXPECT_EQ(r->written, all->written);
+                EXPECT_EQ(r->ok, all->ok);
+                EXPECT_EQ(r->finished, all->finished);
+                // Released: the slice of what open_chunks releases; past it, zeros.
+                const std::size_t kept = std::min(w.length, all->written > w.skip ? all->written - w.skip : 0);
+                EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kept),
+                                       pt.begin() + static_cast<std::ptrdiff_t>(w.skip)))
+                    << "skip " << w.skip << " length " << w.length;
+                EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end(),
+                                        [](std::uint8_t b) { return b == 0; }));
+            }
+        }
+    }
+    Bytes too_long(pt.size() + 1);
+    EXPECT_FALSE(vfile::open_range(kKey, kChunk, 0, good, true, 0, too_long, 1).has_value());
+    Bytes one(1);
+    EXPECT_FALSE(vfile::open_range(kKey, kChunk, 0, good, true, pt.size(), one, 1).has_value());
+}
+
 }  // namespace

@@ -18,6 +18,7 @@ import io
 import os
 import stat
 import threading
+from collections.abc import Callable
 from typing import Protocol
 
 from .._velora_core import DecryptionError
@@ -150,6 +151,10 @@ class RandomAccess:
     def __init__(self, source: RangeSource, layout: ChunkLayout) -> None:
         self._source = source
         self.layout = layout
+        # A layout that can open a plaintext range straight into the bytes it returns (version 2)
+        # serves reads of several chunks that way, without this object's buffer of whole chunks.
+        self._open_range: Callable[[int, int, memoryview, int, int], bytes] | None = getattr(
+            layout, "open_range", None)
         # One ciphertext and one plaintext buffer, reused: no fresh pages per read.
         self._sealed = bytearray()
         self._plain = bytearray()
@@ -203,12 +208,31 @@ class RandomAccess:
             if pos >= lay.plaintext_size:
                 return b""
             last = lay.chunk_count - 1
-        if not (self._cached_first <= first < self._cached_first + self._cached_count):
+        cached = self._cached_first <= first < self._cached_first + self._cached_count
+        if not cached and last > first and self._open_range is not None:
+            return self._read_direct(pos, n, first, min(last - first + 1, max(1, self.MAX_OPEN // cs)))
+        if not cached:
             self._open(first, min(last - first + 1, max(1, self.MAX_OPEN // cs)))
         start = pos - self._cached_first * cs
         end = min(self._cached_len, start + n)
         with memoryview(self._plain) as plain:
             return bytes(plain[start:end])
+
+    def _read_direct(self, pos: int, n: int, first: int, count: int) -> bytes:
+        """A read of more than one chunk, its plaintext opened straight into the bytes returned."""
+        lay = self.layout
+        offset, length = lay.byte_range(first, count)
+        if length < 0:
+            raise DecryptionError(TRUNCATED)
+        if len(self._sealed) < length:
+            self._sealed = bytearray(length)
+        skip = pos - first * lay.chunk_size
+        want = min(n, count * lay.chunk_size - skip, lay.plaintext_size - pos)
+        with memoryview(self._sealed) as sealed:
+            if self._source.read_into(offset, sealed[:length]) != length:
+                raise DecryptionError(TRUNCATED)
+            assert self._open_range is not None
+            return self._open_range(first, count, sealed[:length], skip, want)
 
     def drop(self) -> None:
         """Forgets the plaintext kept."""

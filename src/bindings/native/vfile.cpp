@@ -1,5 +1,7 @@
 // The payload chunks of velora files, version 2 (AES-256-GCM). The package
 // builds and parses the header; these functions seal and open chunks.
+#include <algorithm>
+
 #include "bindings/native/args.hpp"
 #include "bindings/native/native.hpp"
 #include "core/vfile/keys.hpp"
@@ -91,6 +93,52 @@ PyObject* vfile_open_chunks(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
+// A plaintext range straight into a new bytes object: no buffer of whole chunks
+// and no copy out of it.
+PyObject* vfile_open_range(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded([&]() -> PyObject* {
+        static const char* const names[] = {"key", "chunk_size", "counter", "data", "at_end", "skip", "length",
+                                            "threads"};
+        PyObject* a[8];
+        Bytes key;
+        std::uint64_t chunk_size = 0, counter = 0, skip = 0, length = 0, threads = 1;
+        BufferArg data;
+        if (!parse_args({"vfile_open_range", names, 7}, args, nargs, kwnames, a) || !arg_bytes(a[0], "key", &key) ||
+            !arg_uint(a[1], "chunk_size", vfile::kMaxChunkBytes, &chunk_size) ||
+            !arg_uint(a[2], "counter", kMaxCounter, &counter) || !data.get(a[3], "data", false) ||
+            !arg_uint(a[5], "skip", PY_SSIZE_T_MAX, &skip) || !arg_uint(a[6], "length", PY_SSIZE_T_MAX, &length) ||
+            (a[7] != nullptr && !arg_uint(a[7], "threads", kMaxThreads, &threads))) {
+            return nullptr;
+        }
+        if (!PyBool_Check(a[4])) {
+            (void)raise_type_error(a[4], "bool", "at_end");
+            return nullptr;
+        }
+        if (key.size() != vfile::kKeyBytes) {
+            return set_error(invalid_parameter_error_type(), "velora file: payload key must be 32 bytes");
+        }
+        if (chunk_size < vfile::kMinChunkBytes) return set_error(invalid_parameter_error_type(), vfile::kChunkSize);
+        const bool at_end = a[4] == Py_True;
+        std::span<std::uint8_t> out;
+        PyRef plain(new_bytes(length, &out));
+        if (!plain) return nullptr;
+        auto r = without_gil([&] {
+            return vfile::open_range(key.first<vfile::kKeyBytes>(), chunk_size, counter, data.bytes(), at_end, skip,
+                                     out, static_cast<unsigned>(std::max<std::uint64_t>(1, threads)));
+        });
+        if (!r) return core_error_to_pyerr(r.error());
+        const vfile::Opened opened = *r;
+        // The plaintext released within the range: all of it, or (after a failure) what came before.
+        const std::size_t kept = std::min<std::size_t>(length, opened.written > skip ? opened.written - skip : 0);
+        if (kept < length) {
+            plain = PyRef(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out.data()),
+                                                    static_cast<Py_ssize_t>(kept)));
+            if (!plain) return nullptr;
+        }
+        return PyTuple_Pack(3, plain.get(), opened.finished ? Py_True : Py_False, opened.ok ? Py_True : Py_False);
+    });
+}
+
 // fn(a, b, c) over three byte strings, its Result turned into bytes (or None for no match).
 template <std::size_t N, class Call>
 PyObject* bytes_call(const char* fn, const char* const (&names)[N], PyObject* const* args, Py_ssize_t nargs,
@@ -160,6 +208,10 @@ PyMethodDef kVfileMethods[] = {
     {"vfile_open_chunks", VELORA_FASTCALL(vfile_open_chunks), METH_FASTCALL | METH_KEYWORDS,
      "vfile_open_chunks(key, chunk_size, counter, data, at_end, out, threads=1)\n--\n\n"
      "Opens version 2 payload chunks into out: (plaintext bytes written, last chunk opened, payload good so far)."},
+    {"vfile_open_range", VELORA_FASTCALL(vfile_open_range), METH_FASTCALL | METH_KEYWORDS,
+     "vfile_open_range(key, chunk_size, counter, data, at_end, skip, length, threads=1)\n--\n\n"
+     "Opens version 2 payload chunks, every one authenticated, and returns bytes skip .. skip + length of their "
+     "plaintext: (plaintext, last chunk opened, payload good so far); up to the first failure."},
 };
 
 }  // namespace

@@ -62,4 +62,13 @@ Result<Opened> open_chunks(std::span<const std::uint8_t, kKeyBytes> key, std::si
                            std::uint64_t counter, std::span<const std::uint8_t> ciphertext, bool at_end,
                            std::span<std::uint8_t> out, unsigned threads = 1);
 
+// The same for a part of the chunks' plaintext P: out receives P[skip, skip +
+// out.size()), which must lie within opened_size; every chunk given is opened
+// and authenticated, wholly or not in that part, and `written` counts P's
+// bytes released as open_chunks does. Nothing of out past written - skip is
+// left. (A read of a plaintext range, without a buffer of whole chunks.)
+Result<Opened> open_range(std::span<const std::uint8_t, kKeyBytes> key, std::size_t chunk_bytes,
+                          std::uint64_t counter, std::span<const std::uint8_t> ciphertext, bool at_end,
+                          std::size_t skip, std::span<std::uint8_t> out, unsigned threads = 1);
+
 }  // namespace velora::vfile

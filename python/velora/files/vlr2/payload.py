@@ -329,6 +329,22 @@ class V2Layout:
                                   "authenticate: the file is damaged or was changed")
         return int(written)
 
+    def open_range(self, first: int, count: int, data: memoryview, skip: int, length: int) -> bytes:
+        """Bytes ``skip`` .. ``skip + length`` of the plaintext of chunks ``first`` .. ``first + count - 1``
+        (``data``, as `byte_range` gives them), every one of them authenticated, as a new bytes object."""
+        to_end = first + count >= self.chunk_count
+        if self.problem is not None and to_end:
+            raise DecryptionError(self.problem)
+        threads = 1 if count < 2 else min(count, 4, usable_cpus())
+        plain, finished, ok = _native.vfile_open_range(self._key, self.chunk_size, first, data, to_end, skip, length,
+                                                       threads=threads)
+        if not ok or finished != to_end:
+            if ok:
+                raise DecryptionError(TRUNCATED)
+            raise DecryptionError(f"chunk {first} or a chunk after it up to {first + max(count, 1) - 1} does not "
+                                  "authenticate: the file is damaged or was changed")
+        return plain
+
 
 def plaintext_size(payload: int, chunk_size: int) -> int | None:
     """The plaintext in ``payload`` bytes of chunks, if that is a size a writer produces."""
