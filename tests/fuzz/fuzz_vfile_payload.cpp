@@ -5,7 +5,8 @@
 // come before the rest), then the ciphertext. Checked: the layout error exactly when the call's layout is
 // wrong; one byte less room than opened_size() is refused; no plaintext left past `written`; a result
 // accepted whole is the sealing of its own plaintext (AES-GCM is deterministic here), so nothing forged gets
-// through; the last chunk ends a successful call only at_end.
+// through; the last chunk ends a successful call only at_end. Then open_range over a window chosen from the
+// counter byte's upper bits, on two threads: the same outcome, and the same plaintext as a slice.
 #include <algorithm>
 
 #include "age_common.hpp"
@@ -17,7 +18,8 @@ using namespace velora::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     const std::size_t cs = 32 + 16 * (in.byte() % 8);
-    const std::uint64_t counter = in.byte() % 4;
+    const std::uint8_t counter_byte = in.byte();
+    const std::uint64_t counter = counter_byte % 4;
     const std::uint8_t flags = in.byte();
     const bool at_end = flags & 1;
     const std::size_t full = (flags >> 1) % 3;
@@ -46,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(r->written <= ciphertext.size());
     FUZZ_CHECK(!r->ok || !r->finished || at_end);
     for (std::size_t i = r->written; i < out.size(); ++i) FUZZ_CHECK(out[i] == 0);
+    {
+        // A window: skip from the counter byte's upper bits, the length up to the end of the room.
+        const std::size_t skip = std::min<std::size_t>(out.size(), (counter_byte >> 2) * 7);
+        const std::size_t length = (out.size() - skip) / (1 + (flags >> 3) % 3);
+        Bytes window(length, 0x5A);
+        auto w = vfile::open_range(kPayloadKey, cs, counter, ciphertext, at_end, skip, window, 2);
+        FUZZ_CHECK(w.has_value() && w->written == r->written && w->ok == r->ok && w->finished == r->finished);
+        FUZZ_CHECK(std::equal(window.begin(), window.end(), out.begin() + static_cast<std::ptrdiff_t>(skip)));
+    }
     if (r->ok) {
         const std::span<const std::uint8_t> pt(out.data(), r->written);
         Bytes again(vfile::sealed_size(cs, pt.size(), r->finished));
