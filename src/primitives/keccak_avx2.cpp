@@ -7,17 +7,13 @@
 
 #include <immintrin.h>
 
+#include "primitives/keccak_lanes256.hpp"
 #include "primitives/keccak_rounds.hpp"
 
 namespace velora::primitives::keccak {
 namespace {
 
-struct Avx2 {
-    using V = __m256i;
-    static constexpr std::size_t kStates = 4;
-    static V load(const std::uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static void store(std::uint64_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static V xor2(V a, V b) { return _mm256_xor_si256(a, b); }
+struct Avx2 : Lanes256 {
     static V xor5(V a, V b, V c, V d, V e) { return xor2(xor2(xor2(a, b), xor2(c, d)), e); }
     // Whole-byte rotations are one byte shuffle; the others two shifts.
     template <unsigned N>
@@ -33,9 +29,6 @@ struct Avx2 {
         }
     }
     static V chi(V a, V b, V c) { return _mm256_xor_si256(a, _mm256_andnot_si256(b, c)); }
-    static V xor_constant(V a, std::uint64_t rc) {
-        return _mm256_xor_si256(a, _mm256_set1_epi64x(static_cast<long long>(rc)));
-    }
 };
 
 }  // namespace

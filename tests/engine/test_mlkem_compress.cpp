@@ -8,6 +8,7 @@
 
 #include "core/mlkem/math/compress.hpp"
 #include "core/mlkem/math/poly.hpp"
+#include "named_values.hpp"
 #include "random_poly.hpp"
 
 namespace velora::mlkem {
@@ -62,12 +63,7 @@ TEST(MlKemCompress, DecompressMatchesExactRoundingAndCompressInvertsIt) {
 }
 
 TEST(MlKemCompress, NamedBoundaries) {
-    struct Case {
-        const char* what;
-        std::uint16_t got;
-        std::uint16_t want;
-    };
-    const Case cases[] = {
+    testing::expect_values({
         {"compress_1(832)", compress_d(832, 1), 0},
         {"compress_1(833)", compress_d(833, 1), 1},
         {"compress_1(2496)", compress_d(2496, 1), 1},
@@ -83,8 +79,7 @@ TEST(MlKemCompress, NamedBoundaries) {
         {"decompress_11(2047)", decompress_d(2047, 11), 3327},
         {"decompress_4(15)", decompress_d(15, 4), 3121},
         {"decompress_5(31)", decompress_d(31, 5), 3225},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    });
 }
 
 TEST(MlKemCompress, EncodeAndDecodeFollowTheBitOrderForEveryWidth) {

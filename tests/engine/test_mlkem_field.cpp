@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/mlkem/math/field.hpp"
+#include "named_values.hpp"
 
 namespace velora::mlkem {
 namespace {
@@ -46,12 +47,7 @@ TEST(MlKemField, NegExhaustive) {
 
 // The named values of the exhaustive checks above, as a readable record.
 TEST(MlKemField, BoundaryCases) {
-    struct Case {
-        const char* what;
-        std::uint16_t got;
-        std::uint16_t want;
-    };
-    const Case cases[] = {
+    testing::expect_values({
         {"barrett(3328 * 3328)", barrett_reduce(3328u * 3328u), 1},
         {"barrett(0)", barrett_reduce(0), 0},
         {"barrett(3329)", barrett_reduce(3329), 0},
@@ -64,8 +60,7 @@ TEST(MlKemField, BoundaryCases) {
         {"neg(0)", field_neg(0), 0},
         {"neg(1)", field_neg(1), 3328},
         {"mul(3328, 3328)", field_mul(3328, 3328), 1},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+    });
 }
 
 }  // namespace

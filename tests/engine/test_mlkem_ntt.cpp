@@ -13,6 +13,7 @@
 namespace velora::mlkem {
 namespace {
 
+using testing::filled;
 using testing::random_poly;
 
 constexpr std::uint32_t kQ = 3329;
@@ -80,9 +81,7 @@ TEST(MlKemNtt, TransformOfOneIsOneAtEvenPositions) {
 TEST(MlKemNtt, InverseUndoesForwardExactly) {
     std::mt19937 rng(2031);
     std::vector<Poly> inputs;
-    Poly all_max;
-    all_max.coeffs.fill(3328);
-    inputs.push_back(all_max);
+    inputs.push_back(filled(3328));
     inputs.push_back(Poly{});
     for (int n = 0; n < 20; ++n) inputs.push_back(random_poly(rng));
     for (const Poly& in : inputs) {

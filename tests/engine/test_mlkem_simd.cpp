@@ -30,15 +30,10 @@
 namespace velora::mlkem {
 namespace {
 
+using testing::filled;
 using testing::random_poly;
 
 constexpr std::uint16_t kQ = 3329;
-
-Poly filled(std::uint16_t v) {
-    Poly f;
-    f.coeffs.fill(v);
-    return f;
-}
 
 // Canonical polynomials: the extremes, patterns that put 0 and q - 1 next to
 // each other in every lane position, values around q / 2, and random ones.
@@ -88,6 +83,19 @@ std::vector<std::vector<std::uint8_t>> byte_inputs(std::mt19937& rng, std::size_
         v.push_back(std::move(r));
     }
     return v;
+}
+
+// Calls check(in, first byte) with each of byte_inputs(rng, n) in turn as
+// the n guarded bytes in, up to the first fatal failure.
+template <class Check>
+void on_guarded_inputs(std::mt19937& rng, std::size_t n, Check check) {
+    GuardedBytes guarded(n);
+    const std::span<std::uint8_t> in = guarded.span();
+    for (const auto& bytes : byte_inputs(rng, n)) {
+        std::copy(bytes.begin(), bytes.end(), in.begin());
+        check(std::span<const std::uint8_t>(in), int{bytes[0]});
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 constexpr std::size_t kCompressWidths[] = {1, 4, 5, 10, 11};
@@ -223,33 +231,29 @@ TEST_F(Avx2Kernels, EncodeMatchesScalarAndWritesOnlyItsBytes) {
 // reduces 12-bit fields of q and more, and decompresses like the scalar loop.
 TEST_F(Avx2Kernels, DecodeMatchesScalarAndReadsOnlyItsBytes) {
     for (std::size_t d : kEncodeWidths) {
-        GuardedBytes guarded(32 * d);
-        const std::span<std::uint8_t> in = guarded.span();
-        for (const auto& bytes : byte_inputs(rng_, 32 * d)) {
-            std::copy(bytes.begin(), bytes.end(), in.begin());
+        on_guarded_inputs(rng_, 32 * d, [d](std::span<const std::uint8_t> in, int first) {
             Poly s, v;
             scalar::decode(in, d, s);
             ASSERT_EQ(avx2::decode(in, d, v), Native::Done);
-            ASSERT_EQ(v.coeffs, s.coeffs) << "d=" << d << " first byte " << int{bytes[0]};
-            if (d == 12) continue;
+            ASSERT_EQ(v.coeffs, s.coeffs) << "d=" << d << " first byte " << first;
+            if (d == 12) return;
             scalar::decode_decompress(in, d, s);
             ASSERT_EQ(avx2::decode_decompress(in, d, v), Native::Done);
-            ASSERT_EQ(v.coeffs, s.coeffs) << "d=" << d << " first byte " << int{bytes[0]};
-        }
+            ASSERT_EQ(v.coeffs, s.coeffs) << "d=" << d << " first byte " << first;
+        });
+        if (HasFatalFailure()) return;
     }
 }
 
 TEST_F(Avx2Kernels, CbdMatchesScalarAndReadsOnlyItsBytes) {
     for (std::size_t eta : {2u, 3u}) {
-        GuardedBytes guarded(64 * eta);
-        const std::span<std::uint8_t> in = guarded.span();
-        for (const auto& bytes : byte_inputs(rng_, 64 * eta)) {
-            std::copy(bytes.begin(), bytes.end(), in.begin());
+        on_guarded_inputs(rng_, 64 * eta, [eta](std::span<const std::uint8_t> in, int first) {
             Poly s, v;
             scalar::cbd(in, eta, s);
             ASSERT_EQ(avx2::cbd(in, eta, v), Native::Done);
-            ASSERT_EQ(v.coeffs, s.coeffs) << "eta " << eta << " first byte " << int{bytes[0]};
-        }
+            ASSERT_EQ(v.coeffs, s.coeffs) << "eta " << eta << " first byte " << first;
+        });
+        if (HasFatalFailure()) return;
     }
 }
 

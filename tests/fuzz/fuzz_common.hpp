@@ -81,19 +81,25 @@ private:
 // The level selector of a target: one byte, taken modulo 3.
 inline LevelIndex level_from(std::uint8_t b) { return static_cast<LevelIndex>(b % 3); }
 
-// The opening of the targets that take a decapsulation key: a level byte and
+// The input of the targets that take a decapsulation key: a level byte and
 // a mode byte; with mode bit 0 set, the key is read from the input (dk_size
 // bytes, or fewer where the input ends), else it is the fixed key pair's.
-struct LevelAndKey {
+// The rest of the input is the target's own.
+struct KeyedInput {
     LevelIndex level;
     ByteSpan dk;
+    ByteSpan rest;
 };
-inline LevelAndKey level_and_key(Reader& in) {
+inline KeyedInput keyed_input(const std::uint8_t* data, std::size_t size) {
+    Reader in(data, size);
     const LevelIndex level = level_from(in.byte());
     const std::uint8_t mode = in.byte();
-    if (mode & 1) return {level, in.take(mlkem::dk_size(level))};
-    return {level, fixed_keys(level).dk};
+    const ByteSpan dk = (mode & 1) ? in.take(mlkem::dk_size(level)) : ByteSpan(fixed_keys(level).dk);
+    return {level, dk, in.rest()};
 }
+
+// What decapsulation with a key of the wrong size gives.
+inline constexpr VeloraError kDkSizeError = VeloraError::InvalidParameter("decapsulation key has incorrect size");
 
 inline bool is_one_of(const VeloraError& e, std::initializer_list<VeloraError> allowed) {
     for (const VeloraError& a : allowed) {

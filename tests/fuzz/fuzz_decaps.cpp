@@ -12,13 +12,11 @@ using namespace velora;
 using namespace velora::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in(data, size);
-    const auto [level, dk] = level_and_key(in);
-    const ByteSpan capsule = in.rest();
+    const auto [level, dk, capsule] = keyed_input(data, size);
 
     auto k = mlkem::ml_kem_decaps(capsule, dk, level);
     if (dk.size() != mlkem::dk_size(level)) {
-        FUZZ_CHECK(!k && k.error() == VeloraError::InvalidParameter("decapsulation key has incorrect size"));
+        FUZZ_CHECK(!k && k.error() == kDkSizeError);
     } else if (capsule.size() != mlkem::capsule_size(level)) {
         FUZZ_CHECK(!k && k.error() == VeloraError::InvalidParameter("capsule has incorrect size"));
     } else {

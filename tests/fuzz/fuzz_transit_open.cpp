@@ -12,9 +12,7 @@ using namespace velora;
 using namespace velora::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Reader in(data, size);
-    const auto [level, dk] = level_and_key(in);
-    const ByteSpan package = in.rest();
+    const auto [level, dk, package] = keyed_input(data, size);
 
     const std::size_t min = mlkem::capsule_size(level) + hybrid::kOverheadBytes;
     auto n = hybrid::plaintext_size(package.size(), level);
@@ -29,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes out(*n, 0xA5);
     auto r = hybrid::open_transit_package_into(package, dk, level, out);
     if (dk.size() != mlkem::dk_size(level)) {
-        FUZZ_CHECK(!r && r.error() == VeloraError::InvalidParameter("decapsulation key has incorrect size"));
+        FUZZ_CHECK(!r && r.error() == kDkSizeError);
     } else if (!r) {
         FUZZ_CHECK(r.error() == VeloraError::Decryption());
         FUZZ_CHECK(all_zero(out));

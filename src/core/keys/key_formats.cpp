@@ -49,6 +49,33 @@ std::optional<mlkem::LevelIndex> level_of(std::string_view oid) {
     return std::nullopt;
 }
 
+// The refusals of an AlgorithmIdentifier that is not ML-KEM's, in the words
+// of the structure that holds it.
+struct AlgorithmRefusals {
+    std::string_view unknown_oid;
+    std::string_view parameters;
+};
+
+// The level of an ML-KEM AlgorithmIdentifier (its OID, parameters absent).
+Result<mlkem::LevelIndex> ml_kem_algorithm(std::string_view oid, bool has_parameters,
+                                           const AlgorithmRefusals& refusals) {
+    const auto level = level_of(oid);
+    if (!level) return fail(bad(refusals.unknown_oid));
+    if (has_parameters) return fail(bad(refusals.parameters));
+    return *level;
+}
+
+constexpr AlgorithmRefusals kSpkiAlgorithm = {
+    "SubjectPublicKeyInfo: unknown algorithm OID (expected ML-KEM-512, -768 or -1024: "
+    "2.16.840.1.101.3.4.4.1, .2 or .3)",
+    "SubjectPublicKeyInfo: the ML-KEM AlgorithmIdentifier parameters must be absent",
+};
+constexpr AlgorithmRefusals kPkcs8Algorithm = {
+    "PKCS#8 PrivateKeyInfo: unknown algorithm OID (expected ML-KEM-512, -768 or -1024: "
+    "2.16.840.1.101.3.4.4.1, .2 or .3)",
+    "PKCS#8 PrivateKeyInfo: the ML-KEM AlgorithmIdentifier parameters must be absent",
+};
+
 bool is_power_of_two(std::uint64_t n) { return n >= 2 && (n & (n - 1)) == 0; }
 
 // N * r * p <= max_work and r * p <= max_blocks, without overflow (n, r, p >= 1).
@@ -147,14 +174,8 @@ std::vector<std::uint8_t> spki_encode(std::span<const std::uint8_t> ek, mlkem::L
 Result<PublicKeyBytes> spki_decode(std::span<const std::uint8_t> der, bool check) {
     auto spki = pkix::decode_spki(der);
     if (!spki) return fail(spki.error());
-    const auto level = level_of(spki->oid);
-    if (!level) {
-        return fail(bad("SubjectPublicKeyInfo: unknown algorithm OID (expected ML-KEM-512, -768 or -1024: "
-                        "2.16.840.1.101.3.4.4.1, .2 or .3)"));
-    }
-    if (spki->has_parameters) {
-        return fail(bad("SubjectPublicKeyInfo: the ML-KEM AlgorithmIdentifier parameters must be absent"));
-    }
+    const auto level = ml_kem_algorithm(spki->oid, spki->has_parameters, kSpkiAlgorithm);
+    if (!level) return fail(level.error());
     if (spki->unused_bits != 0) return fail(bad("SubjectPublicKeyInfo: the BIT STRING has unused bits"));
     if (spki->key.size() != mlkem::ek_size(*level)) return fail(bad(kSpkiKeySize[*level]));
     if (check) {
@@ -192,14 +213,8 @@ Result<CheckedInfo> decode_info(std::span<const std::uint8_t> der) {
     if (info->public_key && info->version != 1) {
         return fail(bad("PKCS#8 PrivateKeyInfo: a publicKey field requires version 1 (v2)"));
     }
-    const auto level = level_of(info->oid);
-    if (!level) {
-        return fail(bad("PKCS#8 PrivateKeyInfo: unknown algorithm OID (expected ML-KEM-512, -768 or -1024: "
-                        "2.16.840.1.101.3.4.4.1, .2 or .3)"));
-    }
-    if (info->has_parameters) {
-        return fail(bad("PKCS#8 PrivateKeyInfo: the ML-KEM AlgorithmIdentifier parameters must be absent"));
-    }
+    const auto level = ml_kem_algorithm(info->oid, info->has_parameters, kPkcs8Algorithm);
+    if (!level) return fail(level.error());
     return CheckedInfo{std::move(*info), *level};
 }
 

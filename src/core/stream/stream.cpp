@@ -119,8 +119,6 @@ Result<StreamDecryptor> stream_decryptor_from_header(std::span<const std::uint8_
 
 // ---- encryptor --------------------------------------------------------------
 
-StreamEncryptor::StreamEncryptor(StreamState state) noexcept : state_(std::move(state)) {}
-
 Result<std::size_t> StreamEncryptor::frame_size(std::size_t plaintext_len) const {
     if (!state_) return fail(VeloraError::InvalidParameter(kEncryptorFinalized));
     if (plaintext_len > state_->chunk_size) return fail(VeloraError::InvalidParameter(kPlaintextTooLong));
@@ -173,12 +171,8 @@ Result<EofMarker> StreamEncryptor::finalize() {
 }
 
 Nonce StreamEncryptor::base_nonce() const noexcept { return state_ ? state_->base_nonce : Nonce{}; }
-std::uint32_t StreamEncryptor::chunk_size() const noexcept { return state_ ? state_->chunk_size : 0; }
-std::uint64_t StreamEncryptor::chunk_index() const noexcept { return state_ ? state_->chunk_index : 0; }
 
 // ---- decryptor --------------------------------------------------------------
-
-StreamDecryptor::StreamDecryptor(StreamState state) noexcept : state_(std::move(state)) {}
 
 Result<void> StreamDecryptor::check_chunk(std::size_t ciphertext_len, std::size_t tag_len) const {
     if (!state_) return fail(VeloraError::InvalidParameter(kDecryptorFinalized));
@@ -235,7 +229,5 @@ Result<void> StreamDecryptor::finalize() {
 }
 
 bool StreamDecryptor::eof_seen() const noexcept { return state_ && state_->eof_seen; }
-std::uint32_t StreamDecryptor::chunk_size() const noexcept { return state_ ? state_->chunk_size : 0; }
-std::uint64_t StreamDecryptor::chunk_index() const noexcept { return state_ ? state_->chunk_index : 0; }
 
 }  // namespace velora::stream

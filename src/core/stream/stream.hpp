@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/mlkem/params.hpp"
@@ -86,11 +87,24 @@ struct StreamState {
 Result<StreamState> make_stream_state(std::span<std::uint8_t, 32> shared_secret, const Nonce& base_nonce,
                                       std::uint32_t chunk_size);
 
-class StreamEncryptor {
+// What the two handles share: the state while open, nothing once closed.
+class StreamHandle {
 public:
-    explicit StreamEncryptor(StreamState state) noexcept;
-
     bool is_open() const noexcept { return state_.has_value(); }
+
+    // Zero once closed.
+    std::uint32_t chunk_size() const noexcept { return state_ ? state_->chunk_size : 0; }
+    std::uint64_t chunk_index() const noexcept { return state_ ? state_->chunk_index : 0; }
+
+protected:
+    explicit StreamHandle(StreamState state) noexcept : state_(std::move(state)) {}
+
+    std::optional<StreamState> state_;
+};
+
+class StreamEncryptor : public StreamHandle {
+public:
+    explicit StreamEncryptor(StreamState state) noexcept : StreamHandle(std::move(state)) {}
 
     // The checks of encrypt_chunk, in order (closed, plaintext length, counter
     // end), without encrypting. Gives the frame length L + 20.
@@ -106,20 +120,13 @@ public:
     // (which is not advanced).
     Result<EofMarker> finalize();
 
-    // Zero values once closed.
+    // Zero once closed.
     Nonce base_nonce() const noexcept;
-    std::uint32_t chunk_size() const noexcept;
-    std::uint64_t chunk_index() const noexcept;
-
-private:
-    std::optional<StreamState> state_;
 };
 
-class StreamDecryptor {
+class StreamDecryptor : public StreamHandle {
 public:
-    explicit StreamDecryptor(StreamState state) noexcept;
-
-    bool is_open() const noexcept { return state_.has_value(); }
+    explicit StreamDecryptor(StreamState state) noexcept : StreamHandle(std::move(state)) {}
 
     // The checks of decrypt_chunk that come before any decryption, in order:
     // closed, tag length, ciphertext length, EOF already seen, counter end.
@@ -141,13 +148,8 @@ public:
     // Closes the decryptor. Does not look at eof_seen.
     Result<void> finalize();
 
-    // Zero values once closed.
+    // False once closed.
     bool eof_seen() const noexcept;
-    std::uint32_t chunk_size() const noexcept;
-    std::uint64_t chunk_index() const noexcept;
-
-private:
-    std::optional<StreamState> state_;
 };
 
 struct EncryptorSetup {

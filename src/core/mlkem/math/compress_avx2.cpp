@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "core/mlkem/math/avx2_common.hpp"
 #include "core/mlkem/math/avx2_pack.hpp"
@@ -156,22 +157,37 @@ VELORA_AVX2 void compress_d(const Poly& f, Poly& out) noexcept {
     for (std::size_t v = 0; v < 16; ++v) store(out, v, compress_lanes<D>(load(f, v)));
 }
 
-}  // namespace
+template <std::size_t D>
+using Width = std::integral_constant<std::size_t, D>;
 
-// The kernels below have code for the widths FIPS 203 compresses to (1, 4,
-// 5, 10, 11) and, for the plain encodings, also 12; each switch names its
-// widths and answers Fallback for any other.
-
-VELORA_AVX2 Native compress(const Poly& f, std::size_t d, Poly& out) noexcept {
+// Runs kernel(Width<d>{}) for the widths the kernels have code for, those
+// FIPS 203 compresses to (1, 4, 5, 10, 11) and, WithTwelve (the plain
+// encodings), also 12: Done; Fallback for any other width. One switch, so
+// that every kernel dispatches through one jump table.
+template <bool WithTwelve, class Kernel>
+VELORA_AVX2 inline Native for_width(std::size_t d, Kernel kernel) noexcept {
     switch (d) {
-        case 1: compress_d<1>(f, out); break;
-        case 4: compress_d<4>(f, out); break;
-        case 5: compress_d<5>(f, out); break;
-        case 10: compress_d<10>(f, out); break;
-        case 11: compress_d<11>(f, out); break;
+        case 1: kernel(Width<1>{}); break;
+        case 4: kernel(Width<4>{}); break;
+        case 5: kernel(Width<5>{}); break;
+        case 10: kernel(Width<10>{}); break;
+        case 11: kernel(Width<11>{}); break;
+        case 12:
+            if constexpr (WithTwelve) {
+                kernel(Width<12>{});
+                break;
+            } else {
+                return Native::Fallback;
+            }
         default: return Native::Fallback;
     }
     return Native::Done;
+}
+
+}  // namespace
+
+VELORA_AVX2 Native compress(const Poly& f, std::size_t d, Poly& out) noexcept {
+    return for_width<false>(d, [&](auto w) VELORA_AVX2 { compress_d<decltype(w)::value>(f, out); });
 }
 
 VELORA_AVX2 Native decompress(const Poly& f, std::size_t d, Poly& out) noexcept {
@@ -181,53 +197,19 @@ VELORA_AVX2 Native decompress(const Poly& f, std::size_t d, Poly& out) noexcept 
 }
 
 VELORA_AVX2 Native encode(const Poly& f, std::size_t d, std::span<std::uint8_t> out) noexcept {
-    switch (d) {
-        case 1: encode_d<1, false>(f, out.data()); break;
-        case 4: encode_d<4, false>(f, out.data()); break;
-        case 5: encode_d<5, false>(f, out.data()); break;
-        case 10: encode_d<10, false>(f, out.data()); break;
-        case 11: encode_d<11, false>(f, out.data()); break;
-        case 12: encode_d<12, false>(f, out.data()); break;
-        default: return Native::Fallback;
-    }
-    return Native::Done;
+    return for_width<true>(d, [&](auto w) VELORA_AVX2 { encode_d<decltype(w)::value, false>(f, out.data()); });
 }
 
 VELORA_AVX2 Native compress_encode(const Poly& f, std::size_t d, std::span<std::uint8_t> out) noexcept {
-    switch (d) {
-        case 1: encode_d<1, true>(f, out.data()); break;
-        case 4: encode_d<4, true>(f, out.data()); break;
-        case 5: encode_d<5, true>(f, out.data()); break;
-        case 10: encode_d<10, true>(f, out.data()); break;
-        case 11: encode_d<11, true>(f, out.data()); break;
-        default: return Native::Fallback;
-    }
-    return Native::Done;
+    return for_width<false>(d, [&](auto w) VELORA_AVX2 { encode_d<decltype(w)::value, true>(f, out.data()); });
 }
 
 VELORA_AVX2 Native decode(std::span<const std::uint8_t> in, std::size_t d, Poly& out) noexcept {
-    switch (d) {
-        case 1: decode_d<1, false>(in.data(), out); break;
-        case 4: decode_d<4, false>(in.data(), out); break;
-        case 5: decode_d<5, false>(in.data(), out); break;
-        case 10: decode_d<10, false>(in.data(), out); break;
-        case 11: decode_d<11, false>(in.data(), out); break;
-        case 12: decode_d<12, false>(in.data(), out); break;
-        default: return Native::Fallback;
-    }
-    return Native::Done;
+    return for_width<true>(d, [&](auto w) VELORA_AVX2 { decode_d<decltype(w)::value, false>(in.data(), out); });
 }
 
 VELORA_AVX2 Native decode_decompress(std::span<const std::uint8_t> in, std::size_t d, Poly& out) noexcept {
-    switch (d) {
-        case 1: decode_d<1, true>(in.data(), out); break;
-        case 4: decode_d<4, true>(in.data(), out); break;
-        case 5: decode_d<5, true>(in.data(), out); break;
-        case 10: decode_d<10, true>(in.data(), out); break;
-        case 11: decode_d<11, true>(in.data(), out); break;
-        default: return Native::Fallback;
-    }
-    return Native::Done;
+    return for_width<false>(d, [&](auto w) VELORA_AVX2 { decode_d<decltype(w)::value, true>(in.data(), out); });
 }
 
 }  // namespace velora::mlkem::avx2
