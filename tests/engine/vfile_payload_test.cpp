@@ -17,9 +17,12 @@ namespace {
 using namespace velora;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::array<std::uint8_t, 32> kKey = {
-    0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61, 0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4,
-    0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae, 0xf0, 0x85, 0x7d, 0x77, 0x81};
+// Any payload key will do: libcrypto is given the same one.
+constexpr std::array<std::uint8_t, 32> kKey = [] {
+    std::array<std::uint8_t, 32> k{};
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0xA7 ^ (i * 37));
+    return k;
+}();
 constexpr std::size_t kChunk = vfile::kMinChunkBytes;
 constexpr std::size_t kSealed = kChunk + vfile::kTagBytes;
 
