@@ -24,7 +24,7 @@ EXTENSIONS = ("_velora_native", "_velora_core")
 LAYERS: dict[str, list[set[str]]] = {
     "velora": [{"fs", "parquet"}, {"cli", "api"}, {"recipients"}, {"age"}, {"files", "detached"},
                {"hpke", "loaders", "checks", "types"}, {"xwing", "mldsa"},
-               {"keys"}, {"levels", "text"}, {"compare", "errors"}],
+               {"keyfile"}, {"keys"}, {"levels", "text"}, {"compare", "errors"}],
     "velora.age": [{"stream"}, {"file_format"}, {"armor", "keys"}, {"hybrid", "scrypt", "x25519"},
                    {"recipients"}, {"payload", "format"}],
     "velora.files": [{"transfer", "inspect"}, {"objects"}, {"detect"}, {"native"}, {"armor", "formats"},
