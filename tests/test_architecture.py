@@ -27,7 +27,7 @@ LAYERS: dict[str, list[set[str]]] = {
                {"keyfile"}, {"keys"}, {"levels", "text"}, {"compare", "errors"}],
     "velora.age": [{"stream"}, {"file_format"}, {"armor", "keys"}, {"hybrid", "scrypt", "x25519"},
                    {"recipients"}, {"payload", "format"}],
-    "velora.files": [{"transfer", "inspect"}, {"objects"}, {"detect"}, {"native"}, {"armor", "formats"},
+    "velora.files": [{"transfer", "inspect"}, {"objects"}, {"detect"}, {"native"}, {"armor", "formats", "seeking"},
                      {"source", "ranges"}, {"output", "pipeline", "allocator"}],
 }
 
