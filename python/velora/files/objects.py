@@ -16,7 +16,7 @@ import os
 import warnings
 from collections.abc import Iterator, Sequence
 from types import TracebackType
-from typing import TYPE_CHECKING, BinaryIO, NoReturn
+from typing import TYPE_CHECKING, BinaryIO, ClassVar, NoReturn, Self
 
 from .._velora_core import DecryptionError
 from .armor import ArmorWriter
@@ -79,7 +79,24 @@ def open_input(file: PathLike | BinaryIO) -> tuple[BinaryIO, bool]:
     return file, False
 
 
-class DecryptedReader(io.BufferedIOBase, RandomAccessReader):
+class _KeyedFile(io.BufferedIOBase):
+    """What the reader and the writer share: each holds the key of an open file."""
+
+    _ARTICLE: ClassVar[str]  # "a" or "an", before the class's name
+
+    def _check_open(self) -> None:
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
+    def __reduce_ex__(self, protocol: object) -> NoReturn:
+        raise TypeError(f"cannot pickle {self._ARTICLE} {type(self).__name__}: it holds the key of an open file")
+
+    def __enter__(self) -> Self:
+        self._check_open()
+        return self
+
+
+class DecryptedReader(_KeyedFile, RandomAccessReader):
     """Reads the plaintext of an encrypted file (velora, armoured or not).
 
     ``file`` is a path or a binary file object. ``identities`` is one private
@@ -98,6 +115,8 @@ class DecryptedReader(io.BufferedIOBase, RandomAccessReader):
     end mark have authenticated. Any other input (a pipe, a socket,
     armour) is read once, front to back, and `seekable` is False.
     """
+
+    _ARTICLE = "a"
 
     def __init__(self, file: PathLike | BinaryIO, identities: Identities, *,
                  verify: MLDSAPublicKey | Sequence[MLDSAPublicKey] | None = None) -> None:
@@ -256,22 +275,11 @@ class DecryptedReader(io.BufferedIOBase, RandomAccessReader):
                     self._random.drop()
                 super().close()
 
-    def _check_open(self) -> None:
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
-
-    def __reduce_ex__(self, protocol: object) -> NoReturn:
-        raise TypeError(f"cannot pickle a {type(self).__name__}: it holds the key of an open file")
-
-    def __enter__(self) -> DecryptedReader:
-        self._check_open()
-        return self
-
     def __repr__(self) -> str:
         return f"<velora.DecryptedReader format={self.format!r} closed={self.closed}>"
 
 
-class EncryptedWriter(io.BufferedIOBase):
+class EncryptedWriter(_KeyedFile):
     """Encrypts what is written to it into a file for ``recipients``.
 
     ``file`` is a path (the file appears there only on `close`, written beside
@@ -281,6 +289,8 @@ class EncryptedWriter(io.BufferedIOBase):
     one ML-KEM recipient). ``chunk_size`` None picks the format's default;
     ``armor`` writes strict PEM text instead of binary.
     """
+
+    _ARTICLE = "an"
 
     def __init__(self, file: PathLike | BinaryIO, recipients: Recipients, *,
                  chunk_size: int | None = None, armor: bool = False, sign: MLDSAPrivateKey | None = None) -> None:
@@ -383,17 +393,9 @@ class EncryptedWriter(io.BufferedIOBase):
             self._out.discard()
 
     def _check_open(self) -> None:
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
+        super()._check_open()
         if self._finished:
             raise ValueError("the writer failed earlier; the file is incomplete")
-
-    def __reduce_ex__(self, protocol: object) -> NoReturn:
-        raise TypeError(f"cannot pickle an {type(self).__name__}: it holds the key of an open file")
-
-    def __enter__(self) -> EncryptedWriter:
-        self._check_open()
-        return self
 
     def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
                  tb: TracebackType | None) -> None:
