@@ -551,7 +551,7 @@ def inspect_native(source: Source) -> FileInfo:
     preamble = parse_preamble(raw)
     info = FileInfo(format="velora", version=preamble.version, level=preamble.level)
     info.header_size = header_size(preamble.level)
-    try:
+    with info.reading(source, start):
         stream_header = source.read_exact(stream_header_size(preamble.level))
         info.chunk_size = parse_chunk_size(stream_header)
         if int.from_bytes(source.read_exact(4), "big") != BINDING_SIZE:
@@ -573,10 +573,6 @@ def inspect_native(source: Source) -> FileInfo:
             plaintext += length
             chunks += 1
         info.plaintext_size, info.data_chunks = plaintext, chunks
-    except DecryptionError as exc:
-        info.complete = False
-        info.problem = str(exc)
-    info.file_size = source.consumed - start
     return info
 
 
