@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import shutil
 from dataclasses import dataclass
 
 import pytest
@@ -46,6 +47,17 @@ def _find_vectors() -> pathlib.Path:
 
 
 VECTORS = _find_vectors()
+
+
+def age_command() -> str:
+    """The path of the age command (the peer of the interoperability tests): skipped without it, failed in CI."""
+    path = shutil.which("age")
+    if path is None:
+        message = "the age command is missing (make system installs Debian's age)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    return path
 
 
 def shared_vectors(subdir: str) -> pathlib.Path:
