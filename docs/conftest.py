@@ -81,10 +81,26 @@ def _page_text(blocks: list[Block]) -> str:
     return "\n".join(lines) + "\n"
 
 
-class DoctestBlocks(pytest.Item):
+class Blocks(pytest.Item):
+    """The blocks of one language on a page, run as one test item; `what` names them in reports."""
+
+    what: str
+
     def __init__(self, *, blocks: list[Block], **kw: object) -> None:
         super().__init__(**kw)  # type: ignore[arg-type]
         self.blocks = blocks
+
+    def reportinfo(self) -> tuple[pathlib.Path, int, str]:
+        return self.path, self.blocks[0].first_line - 1, f"{self.path.name}: {self.what}"
+
+    def repr_failure(self, excinfo: pytest.ExceptionInfo[BaseException], style: object = None) -> str:
+        if isinstance(excinfo.value, PageFailure):
+            return str(excinfo.value)
+        return str(excinfo.getrepr())
+
+
+class DoctestBlocks(Blocks):
+    what = "doctest"
 
     def runtest(self) -> None:
         flags = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
@@ -102,14 +118,9 @@ class DoctestBlocks(pytest.Item):
         if result.failed:
             raise PageFailure("".join(report))
 
-    def reportinfo(self) -> tuple[pathlib.Path, int, str]:
-        return self.path, self.blocks[0].first_line - 1, f"{self.path.name}: doctest"
 
-
-class PythonBlocks(pytest.Item):
-    def __init__(self, *, blocks: list[Block], **kw: object) -> None:
-        super().__init__(**kw)  # type: ignore[arg-type]
-        self.blocks = blocks
+class PythonBlocks(Blocks):
+    what = "python blocks"
 
     def runtest(self) -> None:
         with tempfile.TemporaryDirectory() as scratch:
@@ -120,14 +131,9 @@ class PythonBlocks(pytest.Item):
         if run.returncode != 0:
             raise PageFailure(f"the python blocks of {self.path.name} failed:\n{run.stderr[-4000:]}")
 
-    def reportinfo(self) -> tuple[pathlib.Path, int, str]:
-        return self.path, self.blocks[0].first_line - 1, f"{self.path.name}: python blocks"
 
-
-class ConsoleBlocks(pytest.Item):
-    def __init__(self, *, blocks: list[Block], **kw: object) -> None:
-        super().__init__(**kw)  # type: ignore[arg-type]
-        self.blocks = blocks
+class ConsoleBlocks(Blocks):
+    what = "console blocks"
 
     def runtest(self) -> None:
         env = dict(os.environ, PATH=BIN + os.pathsep + os.environ.get("PATH", ""), COLUMNS="100")
@@ -148,9 +154,6 @@ class ConsoleBlocks(pytest.Item):
                     got += f"[status {run.returncode}]\n"
                 if not checker.check_output(expected, got, flags):
                     raise PageFailure(f"{self.path.name}:{line}: `{command}` printed\n{got}\nexpected\n{expected}")
-
-    def reportinfo(self) -> tuple[pathlib.Path, int, str]:
-        return self.path, self.blocks[0].first_line - 1, f"{self.path.name}: console blocks"
 
 
 def _commands(block: Block) -> Iterator[tuple[int, str, str]]:
@@ -173,12 +176,3 @@ def _commands(block: Block) -> Iterator[tuple[int, str, str]]:
 class PageFailure(Exception):
     pass
 
-
-def _repr_failure(self: pytest.Item, excinfo: pytest.ExceptionInfo[BaseException], style: object = None) -> str:
-    if isinstance(excinfo.value, PageFailure):
-        return str(excinfo.value)
-    return str(excinfo.getrepr())
-
-
-for _item in (DoctestBlocks, PythonBlocks, ConsoleBlocks):
-    _item.repr_failure = _repr_failure  # type: ignore[method-assign,assignment]

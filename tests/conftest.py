@@ -4,6 +4,11 @@ from __future__ import annotations
 
 import os
 import pathlib
+import shutil
+import sys
+import threading
+import time
+from collections.abc import Iterator
 from dataclasses import dataclass
 
 import pytest
@@ -46,6 +51,51 @@ def _find_vectors() -> pathlib.Path:
 
 
 VECTORS = _find_vectors()
+
+
+class Counter:
+    """A thread that counts while it holds the interpreter lock, yielding it with time.sleep(0)."""
+
+    def __init__(self) -> None:
+        self.count = 0
+        self.stop = False
+        self.started = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self) -> None:
+        self.started.set()
+        while not self.stop:
+            self.count += 1
+            time.sleep(0)
+
+
+@pytest.fixture
+def counter() -> Iterator[Counter]:
+    """A running `Counter`: the tests that a call releases the interpreter lock watch it advance."""
+    # With a huge switch interval the interpreter never forces the main thread to hand over the
+    # lock, so the counter can only advance while the main thread is inside a call that released it.
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    c = Counter()
+    try:
+        c.thread.start()
+        c.started.wait()
+        yield c
+    finally:
+        c.stop = True
+        sys.setswitchinterval(old)
+        c.thread.join()
+
+
+def age_command() -> str:
+    """The path of the age command (the peer of the interoperability tests): skipped without it, failed in CI."""
+    path = shutil.which("age")
+    if path is None:
+        message = "the age command is missing (make system installs Debian's age)"
+        if os.environ.get("CI") == "true":
+            pytest.fail(message)
+        pytest.skip(message)
+    return path
 
 
 def shared_vectors(subdir: str) -> pathlib.Path:

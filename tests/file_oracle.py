@@ -1,7 +1,7 @@
 """An independent velora file reader and writer, written from docs/file-format.md only.
 
-ML-KEM comes from `cryptography` (ML-KEM-768 and -1024, keys rebuilt from the
-same 64-byte seed) and from kyber-py (ML-KEM-512); AES-256-GCM from
+ML-KEM is the version 2 oracle's (`cryptography` for ML-KEM-768 and -1024, keys
+rebuilt from the same 64-byte seed, kyber-py for ML-KEM-512); AES-256-GCM from
 `cryptography`; SHA3-256 from hashlib. Nothing here calls velora.
 """
 
@@ -12,36 +12,16 @@ import hashlib
 import os
 import struct
 
-from cryptography.hazmat.primitives.asymmetric import mlkem
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-from kyber_py.ml_kem import ML_KEM_512
+
+from file_oracle_v2 import mlkem_decaps, mlkem_encaps, mlkem_public
 
 MAGIC = bytes.fromhex("89564C520D0A1A0A")
 CAPSULE = {512: 768, 768: 1088, 1024: 1568}
-_CRYPTO = {768: mlkem.MLKEM768PrivateKey, 1024: mlkem.MLKEM1024PrivateKey}
 
 
 class OracleError(Exception):
     pass
-
-
-def public_key(seed: bytes, level: int) -> bytes:
-    if level == 512:
-        return ML_KEM_512.key_derive(seed)[0]
-    return _CRYPTO[level].from_seed_bytes(seed).public_key().public_bytes_raw()
-
-
-def _decapsulate(seed: bytes, level: int, capsule: bytes) -> bytes:
-    if level == 512:
-        return ML_KEM_512.decaps(ML_KEM_512.key_derive(seed)[1], capsule)
-    return _CRYPTO[level].from_seed_bytes(seed).decapsulate(capsule)
-
-
-def _encapsulate(seed: bytes, level: int) -> tuple[bytes, bytes]:
-    """(shared secret, capsule) to the public key of ``seed``."""
-    if level == 512:
-        return ML_KEM_512.encaps(ML_KEM_512.key_derive(seed)[0])
-    return _CRYPTO[level].from_seed_bytes(seed).public_key().encapsulate()
 
 
 def _nonce(base: bytes, i: int) -> bytes:
@@ -79,7 +59,7 @@ def decrypt(data: bytes, seed: bytes) -> bytes:
     (chunk_size,) = struct.unpack(">I", header[c + 12 :])
     if not 32 <= chunk_size <= 4 * 1024 * 1024:
         raise OracleError("chunk size")
-    aead = AESGCM(_decapsulate(seed, level, capsule))
+    aead = AESGCM(mlkem_decaps(seed, level, capsule))
 
     def frame(i: int) -> tuple[int, bytes]:
         nonlocal pos
@@ -120,7 +100,7 @@ def decrypt(data: bytes, seed: bytes) -> bytes:
 
 def encrypt(plaintext: bytes, seed: bytes, level: int, chunk_size: int) -> bytes:
     """A velora file of ``plaintext`` for the key pair of ``seed``."""
-    shared, capsule = _encapsulate(seed, level)
+    shared, capsule = mlkem_encaps(mlkem_public(seed, level), level)
     base = os.urandom(12)
     preamble = MAGIC + struct.pack(">BH", 1, level)
     header = capsule + base + struct.pack(">I", chunk_size)

@@ -24,10 +24,10 @@ EXTENSIONS = ("_velora_native", "_velora_core")
 LAYERS: dict[str, list[set[str]]] = {
     "velora": [{"fs", "parquet"}, {"cli", "api"}, {"recipients"}, {"age"}, {"files", "detached"},
                {"hpke", "loaders", "checks", "types"}, {"xwing", "mldsa"},
-               {"keys"}, {"levels", "text"}, {"compare", "errors"}],
+               {"keyfile"}, {"keys"}, {"levels", "text"}, {"compare", "errors"}],
     "velora.age": [{"stream"}, {"file_format"}, {"armor", "keys"}, {"hybrid", "scrypt", "x25519"},
                    {"recipients"}, {"payload", "format"}],
-    "velora.files": [{"transfer", "inspect"}, {"objects"}, {"detect"}, {"native"}, {"armor", "formats"},
+    "velora.files": [{"transfer", "inspect"}, {"objects"}, {"detect"}, {"native"}, {"armor", "formats", "seeking"},
                      {"source", "ranges"}, {"output", "pipeline", "allocator"}],
 }
 

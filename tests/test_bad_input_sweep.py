@@ -186,9 +186,21 @@ def size_variants(wrong_size_error, random_expect=OK, huge=None):
     ]
 
 
-def free_bytes_variants():
-    """A byte string of any length is accepted."""
-    return [("empty", empty, OK), ("huge", huge_bytes, OK), ("random", random_same_size, OK)]
+def free_bytes_variants(expect=OK):
+    """A byte string of any length passes the argument checks: accepted, or `expect` where what
+    the call does with it then fails (a wrong password)."""
+    return [("empty", empty, expect), ("huge", huge_bytes, expect), ("random", random_same_size, expect)]
+
+
+def text_variants(wrong_size_error, junk_error=None):
+    """empty and huge text, and random punctuation and random unicode (`junk_error` where it differs)."""
+    junk = wrong_size_error if junk_error is None else junk_error
+    return [
+        ("empty", empty, wrong_size_error),
+        ("huge", huge_text, wrong_size_error),
+        ("random punctuation", punctuation, junk),
+        ("random unicode", random_unicode, junk),
+    ]
 
 
 ENC_SIZE = (IPE, "encryption key has incorrect size")
@@ -226,10 +238,7 @@ ROWS = [
         [Param("public_key", "bytes", free_bytes_variants())], lambda w, c: {"public_key": pk(w)}),
     Row("deserialize_public_key", lambda w, c, **k: core.deserialize_public_key(**k),
         [Param("b64", "str", [
-            ("empty", empty, B64_SIZE),
-            ("huge", huge_text, B64_SIZE),
-            ("random punctuation", punctuation, B64_ERROR),
-            ("random unicode", random_unicode, B64_ERROR),
+            *text_variants(B64_SIZE, B64_ERROR),
             ("another level's key", lambda v, w, c: w.pairs[512].public_key_b64(), B64_SIZE),
             ("standard alphabet", lambda v, w, c: v.replace("-", "+").replace("_", "/") + "+", B64_ERROR),
         ]), LEVEL],
@@ -261,10 +270,7 @@ ROWS = [
                       "level": L.ML_KEM_768}),
     Row("load_public_key_pem", lambda w, c, **k: core.load_public_key_pem(**k),
         [Param("pem", "str", [
-            ("empty", empty, NO_PEM_HEADER),
-            ("huge", huge_text, NO_PEM_HEADER),
-            ("random punctuation", punctuation, NO_PEM_HEADER),
-            ("random unicode", random_unicode, NO_PEM_HEADER),
+            *text_variants(NO_PEM_HEADER),
             ("no footer", lambda v, w, c: v.replace("-----END ML-KEM PUBLIC KEY-----", ""), (KSE, "PEM footer not found")),
             ("body cut", lambda v, w, c: v.replace("=\n-----END", "\n-----END"),
              (KSE, "PEM body is not valid Base64 STANDARD")),
@@ -274,10 +280,7 @@ ROWS = [
         lambda w, c: {"pem": kp(w).public_key_pem(), "level": L.ML_KEM_768}),
     Row("load_public_key_json", lambda w, c, **k: core.load_public_key_json(**k),
         [Param("json", "str", [
-            ("empty", empty, NO_JSON_FIELD),
-            ("huge", huge_text, NO_JSON_FIELD),
-            ("random punctuation", punctuation, NO_JSON_FIELD),
-            ("random unicode", random_unicode, NO_JSON_FIELD),
+            *text_variants(NO_JSON_FIELD),
             ("value cut", lambda v, w, c: v[:-2], (KSE, "unterminated JSON string value")),
             ("number value", lambda v, w, c: v.replace('"level":"ML_KEM_768"', '"level":768'),
              (KSE, "JSON field value is not a string")),
@@ -292,21 +295,16 @@ ROWS = [
             ("huge", huge_bytes, (KSE, "invalid magic bytes in wrapped blob")),
             ("random", lambda v, w, c: b"\0" + os.urandom(len(v) - 1), (KSE, "invalid magic bytes in wrapped blob")),
          ]),
-         Param("password", "bytes", [("empty", empty, (DEC, DECRYPTION)), ("huge", huge_bytes, (DEC, DECRYPTION)),
-                                     ("random", random_same_size, (DEC, DECRYPTION))])],
+         Param("password", "bytes", free_bytes_variants((DEC, DECRYPTION)))],
         lambda w, c: {"blob": kp(w).export_secret_key_raw(PASSWORD), "password": PASSWORD}),
     Row("load_secret_key_pem", lambda w, c, **k: core.load_secret_key_pem(**k),
         [Param("pem", "str", [
-            ("empty", empty, NO_PEM_HEADER),
-            ("huge", huge_text, NO_PEM_HEADER),
-            ("random punctuation", punctuation, NO_PEM_HEADER),
-            ("random unicode", random_unicode, NO_PEM_HEADER),
+            *text_variants(NO_PEM_HEADER),
             ("public-key armour", lambda v, w, c: w.pairs[768].public_key_pem(), NO_PEM_HEADER),
             ("body cut", lambda v, w, c: v.replace("=\n-----END", "\n-----END"),
              (KSE, "PEM ENCRYPTED body is not valid Base64 STANDARD")),
          ]),
-         Param("password", "bytes", [("empty", empty, (DEC, DECRYPTION)), ("huge", huge_bytes, (DEC, DECRYPTION)),
-                                     ("random", random_same_size, (DEC, DECRYPTION))])],
+         Param("password", "bytes", free_bytes_variants((DEC, DECRYPTION)))],
         lambda w, c: {"pem": kp(w).export_secret_key_pem(PASSWORD), "password": PASSWORD}),
     Row("stream_encryptor_new", lambda w, c, **k: core.stream_encryptor_new(**k),
         [Param("recipient_public_key", "bytes", size_variants(ENC_SIZE)),

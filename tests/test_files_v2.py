@@ -32,6 +32,7 @@ from velora.errors import (
 from velora.xwing import XWingPrivateKey
 
 import file_oracle_v2 as oracle
+from conftest import age_command
 
 CS = 64  # small chunks: many of them in small files
 
@@ -464,22 +465,11 @@ def test_sigkill_during_rewrap_leaves_the_original_whole(team, tmp_path):
     assert "original" in outcomes
 
 
-def _age_command() -> str:
-    import shutil
-
-    path = shutil.which("age")
-    if path is None:
-        if os.environ.get("CI") == "true":
-            pytest.fail("the age command is missing (make system installs Debian's age)")
-        pytest.skip("the age command is missing")
-    return path
-
-
 def test_rewrap_an_age_file_adds_recipients_debian_age_reads_it(tmp_path):
     """age's stanzas do not name their recipients: rewrap adds (and replaces a passphrase), never removes."""
     from velora import age
 
-    binary = _age_command()
+    binary = age_command()
     alice, bob = age.X25519Identity.generate(), age.X25519Identity.generate()
     data = os.urandom(200_000)
     path = tmp_path / "f.age"

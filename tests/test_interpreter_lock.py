@@ -3,8 +3,6 @@ public-key text functions, the KeyPair getters and repr keep it."""
 
 from __future__ import annotations
 
-import sys
-import threading
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -20,39 +18,6 @@ Z = bytes(range(100, 132))
 M = bytes(range(200, 232))
 PASSWORD = b"correct horse battery staple"
 CHUNK = 16 * 1024
-
-
-class Counter:
-    """A thread that counts while it holds the interpreter lock, yielding it with time.sleep(0)."""
-
-    def __init__(self) -> None:
-        self.count = 0
-        self.stop = False
-        self.started = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def run(self) -> None:
-        self.started.set()
-        while not self.stop:
-            self.count += 1
-            time.sleep(0)
-
-
-@pytest.fixture
-def counter():
-    # With a huge switch interval the interpreter never forces the main thread to hand over the
-    # lock, so the counter can only advance while the main thread is inside a call that released it.
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    c = Counter()
-    try:
-        c.thread.start()
-        c.started.wait()
-        yield c
-    finally:
-        c.stop = True
-        sys.setswitchinterval(old)
-        c.thread.join()
 
 
 @dataclass(frozen=True)

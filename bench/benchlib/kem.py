@@ -20,6 +20,10 @@ ENGINE_OP = {"generate_keypair": "keygen", "generate_keypair_deterministic": "ke
 PEERS = ("cryptography", "pqcrypto", "kyber-py")
 
 
+#: A peer's key generation, encapsulation and decapsulation at one level, ready to call.
+Ops = tuple[Callable[[], object], Callable[[], object], Callable[[], object]]
+
+
 def peer_items(library: str, bits: int, keygen: Callable[[], object], encaps: Callable[[], object],
                decaps: Callable[[], object]) -> list[Item]:
     """A peer's key generation, encapsulation and decapsulation, in the rows of our functions for them."""
@@ -30,53 +34,53 @@ def peer_items(library: str, bits: int, keygen: Callable[[], object], encaps: Ca
     ]
 
 
-def cryptography_items(peers: dict) -> list[Item]:
+def peer(peers: dict, library: str, load: Callable[[], tuple[str, dict[int, Ops]]],
+         missing: str = "not available ({})") -> list[Item]:
+    """The rows of one peer: ``load`` imports it and gives its description for the report and its
+    operations per level; a peer that is not installed is named in ``peers`` as ``missing``."""
     try:
-        from cryptography.hazmat.backends.openssl.backend import backend
-        from cryptography.hazmat.primitives.asymmetric import mlkem
+        description, levels = load()
     except ImportError as e:
-        peers["cryptography"] = f"not available ({e})"
+        peers[library] = missing.format(e)
         return []
-    peers["cryptography"] = f"cryptography {version_of('cryptography')} ({backend.openssl_version_text()})"
-    items: list[Item] = []
+    peers[library] = description
+    return [item for bits, ops in levels.items() for item in peer_items(library, bits, *ops)]
+
+
+def _cryptography() -> tuple[str, dict[int, Ops]]:
+    from cryptography.hazmat.backends.openssl.backend import backend
+    from cryptography.hazmat.primitives.asymmetric import mlkem
+
+    levels: dict[int, Ops] = {}
     for bits, cls in ((768, mlkem.MLKEM768PrivateKey), (1024, mlkem.MLKEM1024PrivateKey)):
         key = cls.generate()
         pub = key.public_key()
         _, ct = pub.encapsulate()
-        items += peer_items("cryptography", bits, cls.generate, pub.encapsulate, lambda k=key, c=ct: k.decapsulate(c))
-    return items
+        levels[bits] = (cls.generate, pub.encapsulate, lambda k=key, c=ct: k.decapsulate(c))
+    return f"cryptography {version_of('cryptography')} ({backend.openssl_version_text()})", levels
 
 
-def kyber_py_items(peers: dict) -> list[Item]:
-    try:
-        from kyber_py.ml_kem import ML_KEM_512, ML_KEM_768, ML_KEM_1024
-    except ImportError as e:
-        peers["kyber-py"] = f"not available ({e})"
-        return []
-    peers["kyber-py"] = f"kyber-py {version_of('kyber-py')} (pure Python)"
-    items: list[Item] = []
+def _kyber_py() -> tuple[str, dict[int, Ops]]:
+    from kyber_py.ml_kem import ML_KEM_512, ML_KEM_768, ML_KEM_1024
+
+    levels: dict[int, Ops] = {}
     for bits, kem in ((512, ML_KEM_512), (768, ML_KEM_768), (1024, ML_KEM_1024)):
         ek, dk = kem.keygen()
         _, c = kem.encaps(ek)
-        items += peer_items("kyber-py", bits, kem.keygen, lambda kem=kem, ek=ek: kem.encaps(ek),
-                            lambda kem=kem, dk=dk, c=c: kem.decaps(dk, c))
-    return items
+        levels[bits] = (kem.keygen, lambda kem=kem, ek=ek: kem.encaps(ek),
+                        lambda kem=kem, dk=dk, c=c: kem.decaps(dk, c))
+    return f"kyber-py {version_of('kyber-py')} (pure Python)", levels
 
 
-def pqcrypto_items(peers: dict) -> list[Item]:
-    try:
-        mods = {bits: importlib.import_module(f"pqcrypto.kem.ml_kem_{bits}") for bits in LEVEL_BITS}
-    except ImportError as e:
-        peers["pqcrypto"] = f"not installed ({e}); `make bench` tries `pip install pqcrypto`"
-        return []
-    peers["pqcrypto"] = f"pqcrypto {version_of('pqcrypto')}"
-    items: list[Item] = []
+def _pqcrypto() -> tuple[str, dict[int, Ops]]:
+    mods = {bits: importlib.import_module(f"pqcrypto.kem.ml_kem_{bits}") for bits in LEVEL_BITS}
+    levels: dict[int, Ops] = {}
     for bits, mod in mods.items():
         pk, sk = mod.keygen()
         ct, _ = mod.encaps(pk)
-        items += peer_items("pqcrypto", bits, mod.keygen, lambda mod=mod, pk=pk: mod.encaps(pk),
-                            lambda mod=mod, sk=sk, ct=ct: mod.decaps(sk, ct))
-    return items
+        levels[bits] = (mod.keygen, lambda mod=mod, pk=pk: mod.encaps(pk),
+                        lambda mod=mod, sk=sk, ct=ct: mod.decaps(sk, ct))
+    return f"pqcrypto {version_of('pqcrypto')}", levels
 
 
 class KemSection(Section):
@@ -108,9 +112,10 @@ class KemSection(Section):
                 Item("kem", "decapsulate", "velora", bits,
                      lambda c=capsule, sk=sk, lv=lv: velora.decapsulate(c, sk, lv)),
             ]
-        self.items += cryptography_items(ctx.peers)
-        self.items += kyber_py_items(ctx.peers)
-        self.items += pqcrypto_items(ctx.peers)
+        self.items += peer(ctx.peers, "cryptography", _cryptography)
+        self.items += peer(ctx.peers, "kyber-py", _kyber_py)
+        self.items += peer(ctx.peers, "pqcrypto", _pqcrypto,
+                           "not installed ({}); `make bench` tries `pip install pqcrypto`")
 
     def collect(self, ctx: Context) -> None:
         rows = []

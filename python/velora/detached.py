@@ -18,6 +18,7 @@ from collections.abc import Sequence
 from typing import BinaryIO, Final
 
 from .errors import FileFormatError, SignatureError, UntrustedSignerError
+from .keyfile import pem
 from .mldsa import SIGNATURE_SIZE, MLDSAPrivateKey, MLDSAPublicKey
 
 LABEL: Final = "VELORA SIGNATURE"
@@ -47,9 +48,7 @@ def sign(file: BinaryIO, key: MLDSAPrivateKey) -> str:
     """The signature file's text for the bytes of ``file``."""
     public = key.public_key()
     body = bytes([VERSION, KIND[key.level]]) + key_id(public) + key.sign(file_digest(file), CONTEXT)
-    b64 = base64.b64encode(body).decode("ascii")
-    lines = [b64[i : i + 64] for i in range(0, len(b64), 64)]
-    return f"-----BEGIN {LABEL}-----\n" + "\n".join(lines) + f"\n-----END {LABEL}-----\n"
+    return pem(LABEL, body)
 
 
 def parse(text: bytes) -> tuple[int, bytes, bytes]:

@@ -121,6 +121,13 @@ def resolve_recipients(ref: object) -> list[object]:
     raise TypeError(f"recipients must be public keys, a path, 'env:NAME' or a callable, not {type(ref).__name__}")
 
 
+def _needed(value: object, option: str, use: str) -> object:
+    """The filesystem's `option`, which reading or writing (`use`) cannot do without."""
+    if value is None:
+        raise ValueError(f"the velora filesystem needs {option}= to {use} encrypted files")
+    return value
+
+
 def plaintext_size(head: bytes, size: int) -> int | None:
     """The plaintext size of an encrypted file of ``size`` bytes that starts with ``head``.
 
@@ -255,16 +262,12 @@ class VeloraFileSystem(ChainedFileSystem):  # type: ignore[misc]
 
     def _keys_for_reading(self) -> list[object]:
         if self._identities is None:
-            if self.identity is None:
-                raise ValueError("the velora filesystem needs identity= to read encrypted files")
-            self._identities = resolve_identities(self.identity)
+            self._identities = resolve_identities(_needed(self.identity, "identity", "read"))
         return self._identities
 
     def _keys_for_writing(self) -> list[object]:
         if self._recipients is None:
-            if self.recipients is None:
-                raise ValueError("the velora filesystem needs recipients= to write encrypted files")
-            self._recipients = resolve_recipients(self.recipients)
+            self._recipients = resolve_recipients(_needed(self.recipients, "recipients", "write"))
         return self._recipients
 
     # -- files ---------------------------------------------------------------

@@ -142,6 +142,16 @@ class Suite:
     def _ids(self) -> tuple[int, int, int]:
         return int(self.kem), int(self.kdf), int(self.aead)
 
+    def _sending(self, public_key: PublicKeyLike, info: Buffer) -> tuple[int, int, int, bytes, bytes]:
+        """The arguments a sender's engine call starts with: the suite, the public key, info."""
+        return (*self._ids(), _public_bytes(self.kem, public_key), _as_bytes(info, "info"))
+
+    def _receiving(
+        self, private_key: PrivateKeyLike, enc: Buffer, info: Buffer
+    ) -> tuple[int, int, int, bytes, bytes, bytes]:
+        """The arguments a receiver's engine call starts with: the suite, the private key, enc, info."""
+        return (*self._ids(), _private_bytes(self.kem, private_key), _as_bytes(enc, "enc"), _as_bytes(info, "info"))
+
     def seal(
         self, public_key: PublicKeyLike, plaintext: Buffer, *, info: Buffer = b"", aad: Buffer = b""
     ) -> tuple[bytes, bytes]:
@@ -159,9 +169,7 @@ class Suite:
         self, public_key: PublicKeyLike, plaintext: Buffer, info: Buffer, aad: Buffer, ikm_e: bytes | None
     ) -> tuple[bytes, bytes]:
         enc, ct = _native.hpke_seal(
-            *self._ids(),
-            _public_bytes(self.kem, public_key),
-            _as_bytes(info, "info"),
+            *self._sending(public_key, info),
             _as_bytes(aad, "aad"),
             _as_bytes(plaintext, "plaintext"),
             ikm_e,
@@ -173,10 +181,7 @@ class Suite:
     ) -> bytes:
         """OpenBase: the plaintext. `DecryptionError` when the ciphertext does not authenticate."""
         pt: bytes = _native.hpke_open(
-            *self._ids(),
-            _private_bytes(self.kem, private_key),
-            _as_bytes(enc, "enc"),
-            _as_bytes(info, "info"),
+            *self._receiving(private_key, enc, info),
             _as_bytes(aad, "aad"),
             _as_bytes(ciphertext, "ciphertext"),
         )
@@ -193,9 +198,7 @@ class Suite:
     ) -> tuple[bytes, bytes]:
         """SendExportBase: (enc, secret of `length` bytes). `ikm_e` is for known-answer tests only."""
         enc, secret = _native.hpke_send_export(
-            *self._ids(),
-            _public_bytes(self.kem, public_key),
-            _as_bytes(info, "info"),
+            *self._sending(public_key, info),
             _as_bytes(exporter_context, "exporter_context"),
             length,
             None if ikm_e is None else _as_bytes(ikm_e, "ikm_e"),
@@ -207,10 +210,7 @@ class Suite:
     ) -> bytes:
         """ReceiveExportBase: the secret of `length` bytes."""
         secret: bytes = _native.hpke_receive_export(
-            *self._ids(),
-            _private_bytes(self.kem, private_key),
-            _as_bytes(enc, "enc"),
-            _as_bytes(info, "info"),
+            *self._receiving(private_key, enc, info),
             _as_bytes(exporter_context, "exporter_context"),
             length,
         )

@@ -18,15 +18,13 @@ with its own parts, or it is refused.
 
 from __future__ import annotations
 
-import base64
-import hashlib
 import hmac
 import os
-import re
-from typing import Any, Final, Literal
+from typing import Final, Literal
 
 from . import _velora_native as _native
 from ._velora_core import InvalidParameterError, KeySerializationError
+from .keyfile import PrivateKeyFile, RawPublicKey, pem
 from .keys import Buffer, _as_bytes
 
 __all__ = [
@@ -168,50 +166,19 @@ def _parse_pkcs8(der: bytes) -> tuple[Level, str, bytes | None, bytes | None]:
     )
 
 
-def _pem(label: str, der: bytes) -> str:
-    body = base64.b64encode(der).decode("ascii")
-    lines = [body[i : i + 64] for i in range(0, len(body), 64)]
-    return f"-----BEGIN {label}-----\n" + "\n".join(lines) + f"\n-----END {label}-----\n"
-
-
-def _unpem(label: str, text: str | bytes) -> bytes:
-    if isinstance(text, (bytes, bytearray, memoryview)):
-        try:
-            text = bytes(text).decode("ascii")
-        except UnicodeDecodeError:
-            raise KeySerializationError(f"not a PEM {label}: the text is not ASCII") from None
-    if not isinstance(text, str):
-        raise TypeError(f"PEM text must be str or bytes, not {type(text).__name__}")
-    m = re.search(rf"-----BEGIN {label}-----\s*(.*?)\s*-----END {label}-----", text, re.S)
-    if m is None:
-        raise KeySerializationError(f"no PEM block '{label}' found")
-    try:
-        return base64.b64decode("".join(m.group(1).split()), validate=True)
-    except ValueError:
-        raise KeySerializationError(f"the PEM block '{label}' is not valid Base64") from None
-
-
 # ---- keys ----
 
 
-class MLDSAPublicKey:
+class MLDSAPublicKey(RawPublicKey):
     """An ML-DSA public key (FIPS 204 pkEncode: 1312, 1952 or 2592 bytes)."""
 
-    __slots__ = ("_key", "_level")
-    _key: bytes
+    __slots__ = ("_level",)
     _level: Level
 
     def __init__(self, data: Buffer) -> None:
         key = _as_bytes(data, "ML-DSA public key")
         self._level = _level_of(len(key), PUBLIC_KEY_SIZE, "public key")
         self._key = key
-
-    @classmethod
-    def from_bytes(cls, data: Buffer) -> MLDSAPublicKey:
-        return cls(data)
-
-    def to_bytes(self) -> bytes:
-        return self._key
 
     @property
     def level(self) -> Level:
@@ -221,16 +188,9 @@ class MLDSAPublicKey:
         """RFC 9881 SubjectPublicKeyInfo (DER)."""
         return _spki(self._level, self._key)
 
-    def to_pem(self) -> str:
-        return _pem("PUBLIC KEY", self.to_der())
-
     @classmethod
     def from_der(cls, data: Buffer) -> MLDSAPublicKey:
         return cls(_parse_spki(_as_bytes(data, "DER")))
-
-    @classmethod
-    def from_pem(cls, text: str | bytes) -> MLDSAPublicKey:
-        return cls.from_der(_unpem("PUBLIC KEY", text))
 
     def verify(self, signature: Buffer, message: Buffer, context: Buffer = b"") -> bool:
         """Whether `signature` is a valid pure ML-DSA signature of `message` under `context`."""
@@ -254,28 +214,15 @@ class MLDSAPublicKey:
         ok: bool = _native.mldsa_verify_mu(self._key, _as_bytes(mu, "mu"), signature)
         return ok
 
-    @property
-    def fingerprint(self) -> str:
-        """First 8 bytes of SHA3-256 of the key, in hex."""
-        return hashlib.sha3_256(self._key).hexdigest()[:16]
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, MLDSAPublicKey) and hmac.compare_digest(self._key, other._key)
-
-    def __hash__(self) -> int:
-        return hash((MLDSAPublicKey, self._key))
-
     def __repr__(self) -> str:
         return f"MLDSAPublicKey(ML-DSA-{self._level}, fp={self.fingerprint})"
 
-    def __reduce__(self) -> tuple[type[MLDSAPublicKey], tuple[bytes]]:
-        return (MLDSAPublicKey, (self._key,))
 
-
-class MLDSAPrivateKey:
+class MLDSAPrivateKey(PrivateKeyFile):
     """An ML-DSA private key: its 32-byte seed (when known) and its expanded form."""
 
-    __slots__ = ("_seed", "_expanded", "_public")
+    __slots__ = ("_seed", "_expanded")
+    _STORE = "to_der()"
     _seed: bytes | None
     _expanded: bytes
     _public: MLDSAPublicKey
@@ -358,7 +305,7 @@ class MLDSAPrivateKey:
         return _pkcs8(self.level, form, self._seed, self._expanded)
 
     def to_pem(self, form: PrivateKeyForm = "seed") -> str:
-        return _pem("PRIVATE KEY", self.to_der(form))
+        return pem(self._PEM_LABEL, self.to_der(form))
 
     @classmethod
     def from_der(cls, data: Buffer) -> MLDSAPrivateKey:
@@ -376,18 +323,8 @@ class MLDSAPrivateKey:
             raise KeySerializationError("ML-DSA private key: the seed and the expanded key do not match")
         return key
 
-    @classmethod
-    def from_pem(cls, text: str | bytes) -> MLDSAPrivateKey:
-        return cls.from_der(_unpem("PRIVATE KEY", text))
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, MLDSAPrivateKey) and hmac.compare_digest(self._expanded, other._expanded)
-
-    def __hash__(self) -> int:
-        return hash((MLDSAPrivateKey, self._public.to_bytes()))
+    def _secret_bytes(self) -> bytes:
+        return self._expanded
 
     def __repr__(self) -> str:
         return f"MLDSAPrivateKey(ML-DSA-{self.level}, fp={self._public.fingerprint})"
-
-    def __reduce__(self) -> str | tuple[Any, ...]:
-        raise TypeError("MLDSAPrivateKey objects are not picklable: store to_der() deliberately")

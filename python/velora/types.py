@@ -77,15 +77,21 @@ _HINTS = {
 }
 
 
-def _items(items: object, what: str) -> list[object]:
-    if isinstance(items, (list, tuple)):
-        out = list(items)
-    else:
-        out = [items]
+def _checked(items: object, what: str, kinds: tuple[type, ...]) -> list[object]:
+    """`items` (one, or a list or tuple of them) as a list whose every item is one of `kinds`.
+
+    `what` is "a recipient" or "an identity": none given raises its `RecipientError` /
+    `IdentityError`, an item of another kind a `TypeError` with a hint where one helps.
+    """
+    out = list(items) if isinstance(items, (list, tuple)) else [items]
+    noun = what.split(" ", 1)[1]
     if not out:
         from .errors import IdentityError, RecipientError
 
-        raise (RecipientError if what == "recipient" else IdentityError)(f"no {what} given")
+        raise (RecipientError if noun == "recipient" else IdentityError)(f"no {noun} given")
+    for item in out:
+        if not isinstance(item, kinds):
+            raise _refuse(item, what)
     return out
 
 
@@ -99,20 +105,14 @@ def _refuse(item: object, what: str) -> TypeError:
 
 def as_recipients(items: object) -> list[Recipient]:
     """One recipient or a sequence of them, as a list; `TypeError` for anything that is not a recipient."""
-    out = _items(items, "recipient")
-    for item in out:
-        if not isinstance(item, (PublicKey, XWingPublicKey, AgeRecipient, PassphraseLike)):
-            raise _refuse(item, "a recipient")
-    return out  # type: ignore[return-value]  # checked item by item above
+    kinds = (PublicKey, XWingPublicKey, AgeRecipient, PassphraseLike)
+    return _checked(items, "a recipient", kinds)  # type: ignore[return-value]  # checked item by item
 
 
 def as_identities(items: object) -> list[Identity]:
     """One identity or a sequence of them, as a list; `TypeError` for anything that is not an identity."""
-    out = _items(items, "identity")
-    for item in out:
-        if not isinstance(item, (PrivateKey, XWingPrivateKey, AgeIdentity, PassphraseLike)):
-            raise _refuse(item, "an identity")
-    return out  # type: ignore[return-value]  # checked item by item above
+    kinds = (PrivateKey, XWingPrivateKey, AgeIdentity, PassphraseLike)
+    return _checked(items, "an identity", kinds)  # type: ignore[return-value]  # checked item by item
 
 
 __all__ = ["AgeIdentity", "AgeRecipient", "Identities", "Identity", "PassphraseLike", "Recipient", "Recipients",

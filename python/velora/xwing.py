@@ -11,15 +11,12 @@ also travel as X.509 SubjectPublicKeyInfo / PKCS#8 under the OID
 
 from __future__ import annotations
 
-import base64
-import hashlib
-import hmac
 import os
-import re
-from typing import Any, Final
+from typing import Final
 
 from . import _velora_native as _native
 from ._velora_core import InvalidParameterError, KeySerializationError
+from .keyfile import PrivateKeyFile, RawPublicKey
 from .keys import Buffer, _as_bytes
 from .text import XWING_PREFIX, XWING_SECRET_PREFIX, decode_kind, encode
 
@@ -46,38 +43,16 @@ _PKCS8_PREFIX: Final = (
 __all__ = ["CIPHERTEXT_SIZE", "PUBLIC_KEY_SIZE", "SEED_SIZE", "SHARED_SECRET_SIZE", "XWingPrivateKey", "XWingPublicKey"]
 
 
-def _pem(label: str, der: bytes) -> str:
-    body = base64.b64encode(der).decode("ascii")
-    lines = [body[i : i + 64] for i in range(0, len(body), 64)]
-    return f"-----BEGIN {label}-----\n" + "\n".join(lines) + f"\n-----END {label}-----\n"
-
-
-def _unpem(label: str, text: str | bytes) -> bytes:
-    if isinstance(text, (bytes, bytearray, memoryview)):
-        try:
-            text = bytes(text).decode("ascii")
-        except UnicodeDecodeError:
-            raise KeySerializationError(f"not a PEM {label}: the text is not ASCII") from None
-    m = re.search(rf"-----BEGIN {label}-----\s*(.*?)\s*-----END {label}-----", text, re.S)
-    if m is None:
-        raise KeySerializationError(f"no PEM block '{label}' found")
-    try:
-        return base64.b64decode("".join(m.group(1).split()), validate=True)
-    except ValueError:
-        raise KeySerializationError(f"the PEM block '{label}' is not valid Base64") from None
-
-
 def _from_der(der: bytes, prefix: bytes, size: int, what: str) -> bytes:
     if len(der) != len(prefix) + size or not der.startswith(prefix):
         raise KeySerializationError(f"not a DER X-Wing {what} (OID 1.3.6.1.4.1.62253.25722, parameters absent)")
     return der[len(prefix) :]
 
 
-class XWingPublicKey:
+class XWingPublicKey(RawPublicKey):
     """A 1216-byte X-Wing encapsulation key."""
 
-    __slots__ = ("_key",)
-    _key: bytes
+    __slots__ = ()
 
     def __init__(self, data: Buffer) -> None:
         key = _as_bytes(data, "X-Wing public key")
@@ -85,27 +60,13 @@ class XWingPublicKey:
             raise InvalidParameterError(f"an X-Wing public key is {PUBLIC_KEY_SIZE} bytes, got {len(key)}")
         self._key = key
 
-    @classmethod
-    def from_bytes(cls, data: Buffer) -> XWingPublicKey:
-        return cls(data)
-
-    def to_bytes(self) -> bytes:
-        return self._key
-
     def to_der(self) -> bytes:
         """SubjectPublicKeyInfo (DER)."""
         return _SPKI_PREFIX + self._key
 
-    def to_pem(self) -> str:
-        return _pem("PUBLIC KEY", self.to_der())
-
     @classmethod
     def from_der(cls, data: Buffer) -> XWingPublicKey:
         return cls(_from_der(_as_bytes(data, "DER"), _SPKI_PREFIX, PUBLIC_KEY_SIZE, "public key"))
-
-    @classmethod
-    def from_pem(cls, text: str | bytes) -> XWingPublicKey:
-        return cls.from_der(_unpem("PUBLIC KEY", text))
 
     @classmethod
     def from_text(cls, text: str) -> XWingPublicKey:
@@ -135,28 +96,15 @@ class XWingPublicKey:
         ct, ss = _native.xwing_encapsulate_derand(self._key, _as_bytes(eseed, "eseed"))
         return ct, ss
 
-    @property
-    def fingerprint(self) -> str:
-        """First 8 bytes of SHA3-256 of the key, in hex."""
-        return hashlib.sha3_256(self._key).hexdigest()[:16]
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, XWingPublicKey) and hmac.compare_digest(self._key, other._key)
-
-    def __hash__(self) -> int:
-        return hash((XWingPublicKey, self._key))
-
     def __repr__(self) -> str:
         return f"XWingPublicKey(fp={self.fingerprint})"
 
-    def __reduce__(self) -> tuple[type[XWingPublicKey], tuple[bytes]]:
-        return (XWingPublicKey, (self._key,))
 
-
-class XWingPrivateKey:
+class XWingPrivateKey(PrivateKeyFile):
     """A 32-byte X-Wing decapsulation key (seed); its public key is derived once."""
 
-    __slots__ = ("_seed", "_public")
+    __slots__ = ("_seed",)
+    _STORE = "to_bytes()"
     _seed: bytes
     _public: XWingPublicKey
 
@@ -216,25 +164,12 @@ class XWingPrivateKey:
         """PKCS#8 OneAsymmetricKey (DER): the privateKey OCTET STRING is the raw seed."""
         return _PKCS8_PREFIX + self._seed
 
-    def to_pem(self) -> str:
-        return _pem("PRIVATE KEY", self.to_der())
-
     @classmethod
     def from_der(cls, data: Buffer) -> XWingPrivateKey:
         return cls(_from_der(_as_bytes(data, "DER"), _PKCS8_PREFIX, SEED_SIZE, "private key"))
 
-    @classmethod
-    def from_pem(cls, text: str | bytes) -> XWingPrivateKey:
-        return cls.from_der(_unpem("PRIVATE KEY", text))
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, XWingPrivateKey) and hmac.compare_digest(self._seed, other._seed)
-
-    def __hash__(self) -> int:
-        return hash((XWingPrivateKey, self._public.to_bytes()))
+    def _secret_bytes(self) -> bytes:
+        return self._seed
 
     def __repr__(self) -> str:
         return f"XWingPrivateKey(fp={self._public.fingerprint})"
-
-    def __reduce__(self) -> str | tuple[Any, ...]:
-        raise TypeError("XWingPrivateKey objects are not picklable: store to_bytes() deliberately")

@@ -7,8 +7,6 @@ from __future__ import annotations
 
 import hashlib
 import io
-import os
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -20,6 +18,7 @@ from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
 import velora
 from velora import age
 
+from conftest import age_command
 from test_age_interop import _age_tty
 
 VELORA = [sys.executable, "-m", "velora"]
@@ -36,15 +35,6 @@ def ok(*args: object, input: bytes | None = None) -> subprocess.CompletedProcess
     return done
 
 
-def _age() -> str:
-    path = shutil.which("age")
-    if path is None:
-        if os.environ.get("CI") == "true":
-            pytest.fail("the age command is missing (make system installs Debian's age)")
-        pytest.skip("the age command is missing")
-    return path
-
-
 @pytest.fixture
 def plain(tmp_path: Path) -> Path:
     path = tmp_path / "plain"
@@ -58,7 +48,7 @@ def _public_key_line(key_file: Path) -> str:
 
 
 def test_keygen_age_identities(tmp_path: Path) -> None:
-    _age()
+    age_command()
     ok("keygen", "-t", "age", "-q", "-o", tmp_path / "x.txt")
     # age-keygen -y derives the recipient from our identity file: the same as our comment.
     derived = subprocess.run(["age-keygen", "-y", tmp_path / "x.txt"], capture_output=True, check=True).stdout
@@ -87,7 +77,7 @@ def test_keygen_age_identities(tmp_path: Path) -> None:
 
 
 def test_keygen_with_a_passphrase_is_an_age_file(tmp_path: Path, plain: Path) -> None:
-    _age()
+    age_command()
     (tmp_path / "pw").write_text("a long passphrase\n")
     ok("keygen", "-t", "age", "-p", "--passphrase-file", tmp_path / "pw", "-q", "-o", tmp_path / "key.age")
     assert (tmp_path / "key.age").read_bytes().startswith(b"-----BEGIN AGE ENCRYPTED FILE-----\n")
@@ -102,7 +92,7 @@ def test_keygen_with_a_passphrase_is_an_age_file(tmp_path: Path, plain: Path) ->
 
 @pytest.mark.parametrize("armor", [False, True], ids=["binary", "armored"])
 def test_x25519_files_with_age(tmp_path: Path, plain: Path, armor: bool) -> None:
-    _age()
+    age_command()
     subprocess.run(["age-keygen", "-o", tmp_path / "key.txt"], check=True, capture_output=True)
     recipient = _public_key_line(tmp_path / "key.txt")
     a = ["-a"] if armor else []
@@ -116,7 +106,7 @@ def test_x25519_files_with_age(tmp_path: Path, plain: Path, armor: bool) -> None
 
 
 def test_passphrase_files_with_age(tmp_path: Path, plain: Path) -> None:
-    _age()
+    age_command()
     (tmp_path / "pw").write_text("correct horse\n")
     ok("encrypt", "-q", "-p", "--format", "age", "--passphrase-file", tmp_path / "pw", "-o", tmp_path / "ours.age",
        plain)

@@ -10,7 +10,6 @@ import hmac
 import os
 import pty
 import re
-import shutil
 import subprocess
 from pathlib import Path
 
@@ -24,18 +23,10 @@ from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
 from velora import age
 
+from conftest import age_command
+
 # Sizes that cross chunk boundaries: empty, one byte, one chunk exactly, one more.
 SIZES = [0, 1, 65536, 65537, 3 * 65536 + 100]
-
-
-def _age_binary() -> str:
-    path = shutil.which("age")
-    if path is None:
-        message = "the age command is missing (make system installs Debian's age)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
-    return path
 
 
 def _plaintext(n: int) -> bytes:
@@ -66,7 +57,7 @@ def _age_tty(args: list[str], passphrase: str, prompts: int) -> int:
 @pytest.fixture(scope="module")
 def age_key(tmp_path_factory: pytest.TempPathFactory) -> tuple[Path, age.X25519Identity]:
     """An identity made by age-keygen, read through our identity-file parser."""
-    binary = _age_binary()
+    binary = age_command()
     path = tmp_path_factory.mktemp("keys") / "key.txt"
     subprocess.run([binary + "-keygen", "-o", str(path)], check=True, capture_output=True)
     (identity,) = age.read_identities_file(path)
@@ -94,7 +85,7 @@ def test_x25519_with_age(age_key: tuple[Path, age.X25519Identity], size: int, ar
 
 @pytest.mark.parametrize("armor", [False, True], ids=["binary", "armored"])
 def test_scrypt_with_age(tmp_path: Path, armor: bool) -> None:
-    _age_binary()
+    age_command()
     plaintext = _plaintext(70000)
     (tmp_path / "plain").write_bytes(plaintext)
     ours = tmp_path / "ours.age"

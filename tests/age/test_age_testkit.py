@@ -14,23 +14,15 @@ from pathlib import Path
 import pytest
 
 from velora import age
-from velora.errors import (
-    AgeArmorError,
-    AgeError,
-    AgeHeaderError,
-    AgeHmacError,
-    AgeNoIdentityMatchError,
-    AgePayloadError,
-)
 
 from conftest import shared_vectors
 
 OUTCOME = {
-    AgeHeaderError: "header failure",
-    AgeNoIdentityMatchError: "no match",
-    AgeHmacError: "HMAC failure",
-    AgePayloadError: "payload failure",
-    AgeArmorError: "armor failure",
+    age.AgeHeaderError: "header failure",
+    age.AgeNoIdentityMatchError: "no match",
+    age.AgeHmacError: "HMAC failure",
+    age.AgePayloadError: "payload failure",
+    age.AgeArmorError: "armor failure",
 }
 
 
@@ -72,7 +64,7 @@ def test_case(name: str) -> None:
         with age.AgeReader(io.BytesIO(body), identities, armor=fields.get("armored") == ["yes"]) as reader:
             while chunk := reader.read1(7919):
                 released += chunk
-    except AgeError as e:
+    except age.AgeError as e:
         outcome = OUTCOME[type(e)]
     assert outcome == fields["expect"][0]
     if "payload" in fields:
@@ -95,7 +87,7 @@ def test_case_through_decrypt_file(name: str, tmp_path: Path) -> None:
     outcome = "success"
     try:
         age.decrypt_file(tmp_path / "in", out, identities, armor=fields.get("armored") == ["yes"])
-    except AgeError as e:
+    except age.AgeError as e:
         outcome = OUTCOME[type(e)]
     assert outcome == fields["expect"][0]
     assert out.exists() == (outcome == "success")
@@ -108,8 +100,8 @@ def test_auto_detection_of_the_armour() -> None:
     fields, body = _load("armor_x25519")
     identities = [age.parse_identity(i) for i in fields["identity"]]
     assert hashlib.sha256(age.decrypt(body, identities)).hexdigest() == fields["payload"][0]
-    with pytest.raises(AgeHeaderError):
+    with pytest.raises(age.AgeHeaderError):
         age.decrypt(body, identities, armor=False)
     fields, body = _load("x25519")
-    with pytest.raises(AgeArmorError):
+    with pytest.raises(age.AgeArmorError):
         age.decrypt(body, [age.parse_identity(i) for i in fields["identity"]], armor=True)

@@ -21,6 +21,7 @@ from velora import DecryptionError
 from velora.files import DecryptedReader
 
 import file_oracle
+from conftest import age_command
 
 SEED = bytes(range(64))
 KEY = velora.PrivateKey.from_seed(SEED, 768)
@@ -278,18 +279,6 @@ AGE_CHUNK = 64 * 1024
 AGE_SIZES = [0, 1, AGE_CHUNK - 1, AGE_CHUNK, AGE_CHUNK + 1, 3 * AGE_CHUNK, 5 * AGE_CHUNK + 4321]
 
 
-def age_binary() -> str:
-    import shutil
-
-    path = shutil.which("age")
-    if path is None:
-        message = "Debian's age is not installed (make system installs it)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
-    return path
-
-
 @pytest.fixture(scope="module")
 def age_files():
     """(identity, {size: (plaintext, file made by the age command)})."""
@@ -297,7 +286,7 @@ def age_files():
 
     from velora import age
 
-    binary = age_binary()
+    binary = age_command()
     identity = age.X25519Identity.generate()
     rng = random.Random(21)
     files = {}

@@ -6,7 +6,6 @@ from __future__ import annotations
 import os
 import pathlib
 import shlex
-import shutil
 import subprocess
 import sys
 
@@ -14,6 +13,8 @@ import pytest
 
 import velora
 from velora import cli
+
+from conftest import age_command
 
 VELORA = [sys.executable, "-m", "velora"]
 
@@ -43,16 +44,6 @@ def keyfile(tmp_path_factory: pytest.TempPathFactory) -> tuple[pathlib.Path, vel
     return path, key
 
 
-def _age() -> str:
-    found = shutil.which("age")
-    if found is None:
-        message = "Debian's age is not installed (make system installs it)"
-        if os.environ.get("CI") == "true":
-            pytest.fail(message)
-        pytest.skip(message)
-    return found
-
-
 def test_a_closed_pipe_ends_quietly_with_status_141_as_age_does(tmp_path, keyfile) -> None:
     path, key = keyfile
     data = os.urandom(8 << 20)  # several chunks: the reader is gone long before the end
@@ -61,7 +52,7 @@ def test_a_closed_pipe_ends_quietly_with_status_141_as_age_does(tmp_path, keyfil
     (tmp_path / "id.txt").write_text(str(identity) + "\n")
     (tmp_path / "big.age").write_bytes(velora.encrypt(data, identity.recipient()))
     velora_cmd = " ".join(map(shlex.quote, [*VELORA, "decrypt", "-i", str(path), "big.vlr"]))
-    age_cmd = f"{shlex.quote(_age())} -d -i id.txt big.age"
+    age_cmd = f"{shlex.quote(age_command())} -d -i id.txt big.age"
     for command in (velora_cmd, age_cmd):
         script = f"{command} | head -c 10 > head.out; echo ${{PIPESTATUS[0]}}"
         done = subprocess.run(["bash", "-c", script], cwd=tmp_path, capture_output=True, text=True, timeout=300)

@@ -22,14 +22,19 @@ def mutate(data: bytes, at: int, value: int) -> bytes:
     return data[:at] + bytes([value]) + data[at + 1 :]
 
 
-@FAST
-@given(st.binary(max_size=200))
-def test_random_bytes_never_escape_as_other_errors(data):
+def _load_either_way(data: bytes | str) -> None:
+    """Both loaders on ``data``: a key or a velora error is fine, anything else escapes and fails the test."""
     for load in (velora.load_public_key, velora.load_private_key):
         try:
             load(data)
         except VeloraError:
             pass
+
+
+@FAST
+@given(st.binary(max_size=200))
+def test_random_bytes_never_escape_as_other_errors(data):
+    _load_either_way(data)
     assert isinstance(velora.is_encrypted_private_key(data), bool)
 
 
@@ -72,11 +77,7 @@ def test_truncation_always_raises(data, cut):
 @FAST
 @given(st.text(max_size=300))
 def test_random_text_never_escapes(text):
-    for load in (velora.load_public_key, velora.load_private_key):
-        try:
-            load(text)
-        except VeloraError:
-            pass
+    _load_either_way(text)
 
 
 @FAST

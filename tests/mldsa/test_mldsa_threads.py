@@ -6,15 +6,15 @@ while the main thread is inside a call that released it (as in tests/test_interp
 
 from __future__ import annotations
 
-import sys
-import threading
 import time
-from collections.abc import Callable, Iterator
+from collections.abc import Callable
 
 import pytest
 
 from velora import _velora_native as native
 from velora.mldsa import MLDSAPrivateKey
+
+from conftest import Counter
 
 KEY = MLDSAPrivateKey.from_seed(bytes(range(32)), 87)
 PK = KEY.public_key().to_bytes()
@@ -34,35 +34,6 @@ CALLS: dict[str, Callable[[], object]] = {
     "mldsa_sign_mu": lambda: native.mldsa_sign_mu(SK, MU, None),
     "mldsa_verify_mu": lambda: native.mldsa_verify_mu(PK, MU, SIG),
 }
-
-
-class Counter:
-    def __init__(self) -> None:
-        self.count = 0
-        self.stop = False
-        self.started = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-
-    def run(self) -> None:
-        self.started.set()
-        while not self.stop:
-            self.count += 1
-            time.sleep(0)
-
-
-@pytest.fixture
-def counter() -> Iterator[Counter]:
-    old = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    c = Counter()
-    try:
-        c.thread.start()
-        c.started.wait()
-        yield c
-    finally:
-        c.stop = True
-        sys.setswitchinterval(old)
-        c.thread.join()
 
 
 @pytest.mark.parametrize("name", CALLS)

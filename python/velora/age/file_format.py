@@ -349,7 +349,7 @@ def inspect_age(source: Source) -> FileInfo:
     authenticated; whether the last chunk is the final one only the key can tell."""
     start = source.consumed
     info = FileInfo(format="age", version=1, chunk_size=CHUNK)
-    try:
+    with info.reading(source, start):
         header: Header = read_header(source)
         info.details["recipients"] = ", ".join(s.type for s in header.stanzas)
         info.header_size = len(header.signed) + MAC_LINE_TAIL + NONCE_SIZE
@@ -368,10 +368,6 @@ def inspect_age(source: Source) -> FileInfo:
         if chunks == 0:
             raise AgePayloadError("the payload has no chunk")
         info.plaintext_size, info.data_chunks, info.complete = plaintext, chunks, True
-    except DecryptionError as exc:
-        info.complete = False
-        info.problem = str(exc)
-    info.file_size = source.consumed - start
     return info
 
 

@@ -11,17 +11,16 @@ from ..errors import AgeHeaderError, DecapsulationError
 from ..keys import Buffer
 from ..xwing import XWingPrivateKey, XWingPublicKey
 from .format import Stanza, encode_unpadded
-from .recipients import KeyType, SecretHolder, b64_arg, bech32_decode, bech32_encode, check_arg_count, check_body, unwrap_each
+from .recipients import KeyRecipient, KeyType, SecretHolder, b64_arg, bech32_decode, bech32_encode, check_arg_count, check_body, unwrap_each
 
 STANZA_TYPE: Final = "mlkem768x25519"
 ENC_SIZE: Final = 1120
 
 
-class HybridRecipient:
+class HybridRecipient(KeyRecipient[XWingPublicKey]):
     """A post-quantum mlkem768x25519 recipient, `age1pq1...` (an X-Wing public key)."""
 
-    __slots__ = ("_key",)
-    _key: XWingPublicKey
+    __slots__ = ()
     prefix: ClassVar[str] = "age1pq1"
     hrp: ClassVar[str] = "age1pq"
     #: A classic recipient beside it would let a quantum attacker read the file.
@@ -33,24 +32,11 @@ class HybridRecipient:
     def __init__(self, public_key: XWingPublicKey | Buffer) -> None:
         self._key = public_key if isinstance(public_key, XWingPublicKey) else XWingPublicKey(public_key)
 
-    def __reduce__(self) -> tuple[type[HybridRecipient], tuple[XWingPublicKey]]:
-        return (type(self), (self._key,))  # a public key: pickles under every protocol
-
-    @classmethod
-    def from_string(cls, text: str) -> HybridRecipient:
-        return cls(bech32_decode(text, cls.hrp))
-
     def __str__(self) -> str:
         return bech32_encode(self.hrp, self._key.to_bytes())
 
     def __repr__(self) -> str:
         return f"HybridRecipient(fp={self._key.fingerprint})"
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, HybridRecipient) and other._key == self._key
-
-    def __hash__(self) -> int:
-        return hash((HybridRecipient, self._key))
 
     def public_key(self) -> XWingPublicKey:
         return self._key

@@ -19,7 +19,7 @@ beyond BIP 173's 90.
 from __future__ import annotations
 
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any, Final, NamedTuple, NoReturn, Protocol, TypeVar, runtime_checkable
+from typing import Any, ClassVar, Final, Generic, NamedTuple, NoReturn, Protocol, Self, TypeVar, runtime_checkable
 
 import bech32
 
@@ -67,6 +67,32 @@ class SecretHolder:
 
 
 T = TypeVar("T")
+K = TypeVar("K")
+
+
+class KeyRecipient(Generic[K]):
+    """A recipient held as its public key `_key`: read from its Bech32 text under `hrp`, compared,
+    hashed and pickled by the key (a public key pickles under every protocol)."""
+
+    __slots__ = ("_key",)
+    _key: K
+    hrp: ClassVar[str]
+
+    def __init__(self, public_key: bytes) -> None:
+        raise NotImplementedError
+
+    @classmethod
+    def from_string(cls, text: str) -> Self:
+        return cls(bech32_decode(text, cls.hrp))
+
+    def __reduce__(self) -> tuple[type[Self], tuple[K]]:
+        return (type(self), (self._key,))
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, type(self)) and other._key == self._key
+
+    def __hash__(self) -> int:
+        return hash((type(self), self._key))
 
 
 def _all_of(items: Iterable[object], kind: type[T], what: str) -> list[T]:

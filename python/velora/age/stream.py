@@ -24,6 +24,7 @@ from typing import TYPE_CHECKING, BinaryIO, Final, NoReturn
 from ..errors import AgePayloadError
 from ..files.armor import MAX_LEADING_WHITESPACE, ArmorWriter
 from ..files.ranges import RandomAccess, RangeSource
+from ..files.seeking import RandomAccessReader
 from ..files.source import WHITESPACE, Source
 from ..keys import Buffer, _as_bytes
 from .armor import BEGIN, LABEL, AgeArmorReader
@@ -144,7 +145,7 @@ class AgeWriter(io.BufferedIOBase):
             super().close()
 
 
-class AgeReader(io.BufferedIOBase):
+class AgeReader(io.BufferedIOBase, RandomAccessReader):
     """Reads the plaintext of the age file on `fileobj` (binary, opened for reading).
 
     The header is read and checked at once: AgeHeaderError, AgeArmorError,
@@ -232,50 +233,12 @@ class AgeReader(io.BufferedIOBase):
     @property
     def size(self) -> int:
         """The plaintext size of a seekable reader (once the final chunk has authenticated)."""
-        if self._random is None:
-            raise io.UnsupportedOperation("the plaintext size of a sequential input is known at its end only")
-        return self._random.size
+        return self._random_size()
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         if self.closed:
             raise ValueError("seek on a closed AgeReader")
-        if isinstance(offset, bool) or not isinstance(offset, int):
-            raise TypeError(f"offset must be an int, not {type(offset).__name__}")
-        if whence == io.SEEK_SET:
-            target = offset
-        elif whence == io.SEEK_CUR:
-            target = self._offset + offset
-        elif whence == io.SEEK_END:
-            if self._random is None:
-                raise io.UnsupportedOperation("this input is read front to back: it cannot seek from its end")
-            target = self._random.size + offset
-        else:
-            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
-        if target < 0:
-            raise ValueError(f"negative seek position {target}")
-        if target != self._offset:
-            if self._random is None:
-                raise io.UnsupportedOperation("this input is read front to back (a pipe, a socket or armour)")
-            self._seeking = True
-        self._offset = target
-        return target
-
-    def _read_at(self, size: int | None, whole: bool) -> bytes:
-        ra = self._random
-        assert ra is not None
-        if size is None or size < 0:
-            size = max(0, ra.size - self._offset)
-        parts = []
-        while size > 0:
-            part = ra.read(self._offset, size)
-            if not part:
-                break
-            parts.append(part)
-            self._offset += len(part)
-            size -= len(part)
-            if not whole:
-                break
-        return b"".join(parts)
+        return self._seek(offset, whence)
 
     def read(self, size: int | None = -1) -> bytes:
         if self.closed:

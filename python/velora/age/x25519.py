@@ -10,16 +10,15 @@ from .. import _velora_native as _native
 from ..errors import AgeHeaderError, DecapsulationError, InvalidParameterError
 from ..keys import Buffer, _as_bytes
 from .format import Stanza, encode_unpadded
-from .recipients import KeyType, SecretHolder, b64_arg, bech32_decode, bech32_encode, check_arg_count, check_body
+from .recipients import KeyRecipient, KeyType, SecretHolder, b64_arg, bech32_decode, bech32_encode, check_arg_count, check_body
 
 STANZA_TYPE: Final = "X25519"
 
 
-class X25519Recipient:
+class X25519Recipient(KeyRecipient[bytes]):
     """An X25519 recipient, `age1...`."""
 
-    __slots__ = ("_key",)
-    _key: bytes
+    __slots__ = ()
     #: The text form's prefix (`parse_recipient`) and Bech32 HRP.
     prefix: ClassVar[str] = "age1"
     hrp: ClassVar[str] = "age"
@@ -31,24 +30,11 @@ class X25519Recipient:
             raise InvalidParameterError(f"an X25519 recipient is 32 bytes, got {len(key)}")
         self._key = key
 
-    def __reduce__(self) -> tuple[type[X25519Recipient], tuple[bytes]]:
-        return (type(self), (self._key,))  # a public key: pickles under every protocol
-
-    @classmethod
-    def from_string(cls, text: str) -> X25519Recipient:
-        return cls(bech32_decode(text, cls.hrp))
-
     def __str__(self) -> str:
         return bech32_encode(self.hrp, self._key)
 
     def __repr__(self) -> str:
         return f"X25519Recipient({str(self)!r})"
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, X25519Recipient) and other._key == self._key
-
-    def __hash__(self) -> int:
-        return hash((X25519Recipient, self._key))
 
     def to_bytes(self) -> bytes:
         return self._key

@@ -10,11 +10,13 @@ pays for the modules of a format only once it reads or writes a file.
 
 from __future__ import annotations
 
+import contextlib
 import importlib
 import itertools
 from collections.abc import Callable, Iterator, Sequence
 from typing import Protocol, runtime_checkable
 
+from .._velora_core import DecryptionError
 from ..errors import FileFormatError, RecipientError
 from .source import Source
 
@@ -116,6 +118,18 @@ class FileInfo:
             if not hasattr(self, name):
                 raise TypeError(f"FileInfo has no field {name!r}")
             setattr(self, name, value)
+
+    @contextlib.contextmanager
+    def reading(self, source: Source, start: int) -> Iterator[FileInfo]:
+        """Around an inspector's walk of `source`, which the file starts at `start`: a
+        `DecryptionError` (a malformed or cut file) ends the walk with the structure incomplete
+        and its `problem` named; `file_size` is what was read either way."""
+        try:
+            yield self
+        except DecryptionError as exc:
+            self.complete = False
+            self.problem = str(exc)
+        self.file_size = source.consumed - start
 
     def as_dict(self) -> dict[str, object]:
         return dict(vars(self))

@@ -32,17 +32,17 @@ from ..errors import TRAILING, TRUNCATED, FileFormatError
 from .formats import FileInfo, Opener, Sealer, register, sequential_batches
 from .pipeline import usable_cpus
 from .source import Source, pread_exact, pread_into
+from .vlr2.header import MAX_CHUNK_SIZE, MIN_CHUNK_SIZE, check_chunk_size
 
 MAGIC: Final = b"\x89VLR\r\n\x1a\n"
 VERSION: Final = 1
 PREAMBLE_SIZE: Final = len(MAGIC) + 1 + 2  # 11
 LEVELS: Final = (512, 768, 1024)
 
-#: The container's chunk-size range. The floor lets the 32-byte binding
-#: digest fit one chunk; the ceiling keeps a reader of any file within a few
-#: chunks of memory (the stream itself allows up to 16 MiB).
-MIN_CHUNK_SIZE: Final = 32
-MAX_CHUNK_SIZE: Final = 4 * 1024 * 1024
+# The container's chunk-size range, MIN_CHUNK_SIZE to MAX_CHUNK_SIZE, is version 2's
+# (vlr2.header, with check_chunk_size). The floor lets the 32-byte binding digest fit one
+# chunk; the ceiling keeps a reader of any file within a few chunks of memory (the stream
+# itself allows up to 16 MiB).
 #: The version 1 writers' default, chosen by measurement (bench/file_bench.py --chunks):
 #: from 1 MiB on, the per-chunk cost is lost in the copying and AES-GCM work.
 DEFAULT_CHUNK_SIZE: Final = 1024 * 1024
@@ -104,14 +104,6 @@ def parse_chunk_size(stream_header: bytes) -> int:
 
 def binding_digest(preamble: bytes, stream_header: bytes) -> bytes:
     return hashlib.sha3_256(preamble + stream_header).digest()
-
-
-def check_chunk_size(chunk_size: int) -> int:
-    if isinstance(chunk_size, bool) or not isinstance(chunk_size, int):
-        raise TypeError(f"chunk_size must be an int, not {type(chunk_size).__name__}")
-    if not MIN_CHUNK_SIZE <= chunk_size <= MAX_CHUNK_SIZE:
-        raise InvalidParameterError(f"chunk_size must be {MIN_CHUNK_SIZE} to {MAX_CHUNK_SIZE} bytes, got {chunk_size}")
-    return chunk_size
 
 
 # ---- writer -----------------------------------------------------------------
@@ -559,7 +551,7 @@ def inspect_native(source: Source) -> FileInfo:
     preamble = parse_preamble(raw)
     info = FileInfo(format="velora", version=preamble.version, level=preamble.level)
     info.header_size = header_size(preamble.level)
-    try:
+    with info.reading(source, start):
         stream_header = source.read_exact(stream_header_size(preamble.level))
         info.chunk_size = parse_chunk_size(stream_header)
         if int.from_bytes(source.read_exact(4), "big") != BINDING_SIZE:
@@ -581,10 +573,6 @@ def inspect_native(source: Source) -> FileInfo:
             plaintext += length
             chunks += 1
         info.plaintext_size, info.data_chunks = plaintext, chunks
-    except DecryptionError as exc:
-        info.complete = False
-        info.problem = str(exc)
-    info.file_size = source.consumed - start
     return info
 
 

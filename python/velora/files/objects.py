@@ -16,7 +16,7 @@ import os
 import warnings
 from collections.abc import Iterator, Sequence
 from types import TracebackType
-from typing import TYPE_CHECKING, BinaryIO, NoReturn
+from typing import TYPE_CHECKING, BinaryIO, ClassVar, NoReturn, Self
 
 from .._velora_core import DecryptionError
 from .armor import ArmorWriter
@@ -25,6 +25,7 @@ from ..errors import TRUNCATED, IdentityError, RecipientError, UnsignedFileError
 from .formats import FileFormat, Opener, Sealer, for_recipients
 from .output import Output, PathLike, open_output
 from .ranges import RandomAccess, RangeSource
+from .seeking import RandomAccessReader
 
 if TYPE_CHECKING:
     from ..types import Identities, Recipients
@@ -78,7 +79,24 @@ def open_input(file: PathLike | BinaryIO) -> tuple[BinaryIO, bool]:
     return file, False
 
 
-class DecryptedReader(io.BufferedIOBase):
+class _KeyedFile(io.BufferedIOBase):
+    """What the reader and the writer share: each holds the key of an open file."""
+
+    _ARTICLE: ClassVar[str]  # "a" or "an", before the class's name
+
+    def _check_open(self) -> None:
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
+    def __reduce_ex__(self, protocol: object) -> NoReturn:
+        raise TypeError(f"cannot pickle {self._ARTICLE} {type(self).__name__}: it holds the key of an open file")
+
+    def __enter__(self) -> Self:
+        self._check_open()
+        return self
+
+
+class DecryptedReader(_KeyedFile, RandomAccessReader):
     """Reads the plaintext of an encrypted file (velora, armoured or not).
 
     ``file`` is a path or a binary file object. ``identities`` is one private
@@ -97,6 +115,8 @@ class DecryptedReader(io.BufferedIOBase):
     end mark have authenticated. Any other input (a pipe, a socket,
     armour) is read once, front to back, and `seekable` is False.
     """
+
+    _ARTICLE = "a"
 
     def __init__(self, file: PathLike | BinaryIO, identities: Identities, *,
                  verify: MLDSAPublicKey | Sequence[MLDSAPublicKey] | None = None) -> None:
@@ -185,36 +205,17 @@ class DecryptedReader(io.BufferedIOBase):
         Only a seekable reader knows it before the end; otherwise
         `io.UnsupportedOperation`."""
         self._check_open()
-        if self._random is None:
-            raise io.UnsupportedOperation("the plaintext size of a sequential input is known at its end only")
-        return self._random.size
+        return self._random_size()
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         """Moves to a plaintext offset; past the end is allowed (reads there give b"").
 
         A sequential reader only "moves" to where it is (``seek(0, SEEK_CUR)``)."""
         self._check_open()
-        if isinstance(offset, bool) or not isinstance(offset, int):
-            raise TypeError(f"offset must be an int, not {type(offset).__name__}")
-        if whence == io.SEEK_SET:
-            target = offset
-        elif whence == io.SEEK_CUR:
-            target = self._offset + offset
-        elif whence == io.SEEK_END:
-            if self._random is None:
-                raise io.UnsupportedOperation("this input is read front to back: it cannot seek from its end")
-            target = self._random.size + offset
-        else:
-            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
-        if target < 0:
-            raise ValueError(f"negative seek position {target}")
-        if target != self._offset:
-            if self._random is None:
-                raise io.UnsupportedOperation("this input is read front to back (a pipe, a socket or armour)")
-            if not self._seeking:
-                self._seeking, self._buf, self._pos = True, b"", 0
-        self._offset = target
-        return target
+        return self._seek(offset, whence)
+
+    def _start_seeking(self) -> None:
+        self._seeking, self._buf, self._pos = True, b"", 0
 
     def read(self, size: int | None = -1) -> bytes:
         self._check_open()
@@ -243,25 +244,6 @@ class DecryptedReader(io.BufferedIOBase):
         if self._pos >= len(self._buf) and not self._fill():
             return b""
         return self._take(len(self._buf) if size is None or size < 0 else size)
-
-    def _read_at(self, size: int | None, whole: bool) -> bytes:
-        """A read of a seekable reader at its offset: ``size`` bytes (or to the end), in
-        one piece of opened chunks unless ``whole``."""
-        ra = self._random
-        assert ra is not None
-        if size is None or size < 0:
-            size = max(0, ra.size - self._offset)
-        parts = []
-        while size > 0:
-            part = ra.read(self._offset, size)
-            if not part:
-                break
-            parts.append(part)
-            self._offset += len(part)
-            size -= len(part)
-            if not whole:
-                break
-        return parts[0] if len(parts) == 1 else b"".join(parts)
 
     def readinto(self, buffer: bytearray | memoryview) -> int:  # type: ignore[override]
         return self._readinto(buffer, self.read)
@@ -293,22 +275,11 @@ class DecryptedReader(io.BufferedIOBase):
                     self._random.drop()
                 super().close()
 
-    def _check_open(self) -> None:
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
-
-    def __reduce_ex__(self, protocol: object) -> NoReturn:
-        raise TypeError(f"cannot pickle a {type(self).__name__}: it holds the key of an open file")
-
-    def __enter__(self) -> DecryptedReader:
-        self._check_open()
-        return self
-
     def __repr__(self) -> str:
         return f"<velora.DecryptedReader format={self.format!r} closed={self.closed}>"
 
 
-class EncryptedWriter(io.BufferedIOBase):
+class EncryptedWriter(_KeyedFile):
     """Encrypts what is written to it into a file for ``recipients``.
 
     ``file`` is a path (the file appears there only on `close`, written beside
@@ -318,6 +289,8 @@ class EncryptedWriter(io.BufferedIOBase):
     one ML-KEM recipient). ``chunk_size`` None picks the format's default;
     ``armor`` writes strict PEM text instead of binary.
     """
+
+    _ARTICLE = "an"
 
     def __init__(self, file: PathLike | BinaryIO, recipients: Recipients, *,
                  chunk_size: int | None = None, armor: bool = False, sign: MLDSAPrivateKey | None = None) -> None:
@@ -420,17 +393,9 @@ class EncryptedWriter(io.BufferedIOBase):
             self._out.discard()
 
     def _check_open(self) -> None:
-        if self.closed:
-            raise ValueError("I/O operation on closed file")
+        super()._check_open()
         if self._finished:
             raise ValueError("the writer failed earlier; the file is incomplete")
-
-    def __reduce_ex__(self, protocol: object) -> NoReturn:
-        raise TypeError(f"cannot pickle an {type(self).__name__}: it holds the key of an open file")
-
-    def __enter__(self) -> EncryptedWriter:
-        self._check_open()
-        return self
 
     def __exit__(self, exc_type: type[BaseException] | None, exc: BaseException | None,
                  tb: TracebackType | None) -> None:

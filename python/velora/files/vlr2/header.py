@@ -34,6 +34,7 @@ FILE_KEY_SIZE: Final = 32
 WRAPPED_SIZE: Final = FILE_KEY_SIZE + 16  # AES-256-GCM ciphertext and tag
 CHUNK_TAG: Final = 16
 
+#: The chunk sizes a writer takes and a reader accepts, of either version (files.native says why).
 MIN_CHUNK_SIZE: Final = 32
 MAX_CHUNK_SIZE: Final = 4 * 1024 * 1024
 #: The most recipient entries a file holds (and a reader reads).
@@ -175,6 +176,7 @@ def header_mac(file_key: bytes, signed: bytes) -> bytes:
 
 
 def check_chunk_size(chunk_size: int) -> int:
+    """A writer's chunk size, checked: `TypeError` for a non-int, `InvalidParameterError` out of range."""
     if isinstance(chunk_size, bool) or not isinstance(chunk_size, int):
         raise TypeError(f"chunk_size must be an int, not {type(chunk_size).__name__}")
     if not MIN_CHUNK_SIZE <= chunk_size <= MAX_CHUNK_SIZE:

@@ -373,7 +373,7 @@ def inspect_v2(source: Source, head: bytes) -> FileInfo:
     """The header and the payload's layout, without a key. Nothing here is authenticated."""
     start = source.consumed - len(head)
     info = FileInfo(format="velora", version=h.VERSION)
-    try:
+    with info.reading(source, start):
         header = h.parse(source, head)
         info.chunk_size = header.chunk_size
         info.header_size = header.size
@@ -396,8 +396,4 @@ def inspect_v2(source: Source, head: bytes) -> FileInfo:
         if size is None:
             raise DecryptionError("the payload's length is one no writer produces (cut short?)")
         info.plaintext_size, info.data_chunks, info.complete = size, chunks, True
-    except DecryptionError as exc:
-        info.complete = False
-        info.problem = str(exc)
-    info.file_size = source.consumed - start
     return info
