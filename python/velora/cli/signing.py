@@ -19,7 +19,7 @@ import re
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from collections.abc import Callable, Sequence
+    from collections.abc import Callable, Mapping, Sequence
 
     from ..mldsa import MLDSAPrivateKey, MLDSAPublicKey
 
@@ -47,13 +47,14 @@ def generate(kind: str) -> tuple[str, str]:
     return _comments(key.public_key().to_text()) + key.to_pem("seed"), key.public_key().to_pem()
 
 
-def _key_text_lines(data: bytes, prefixes: Sequence[str]) -> list[tuple[int, str]]:
-    """(line number, line) of each line outside PEM blocks and ``#`` comments that starts as a text under one
-    of ``prefixes``, or (longer than any file name in practice) within two edits of one: a mistyped text,
-    refused by its checksum when parsed."""
-    from ..text import near_prefix
+def _key_text_lines(data: bytes, prefixes: Mapping[int, str], size: Mapping[int, int]) -> list[tuple[int, str]]:
+    """(line number, line) of each line outside PEM blocks and ``#`` comments that starts as a key text under
+    one of ``prefixes`` (by level; ``size``: the key's bytes at each level), or that is a mistyped one: within
+    two characters of such a text's length and two edits of its prefix (refused by its checksum when parsed)."""
+    from ..text import near_prefix, text_size
 
-    starts = tuple(prefix + "1" for prefix in prefixes)
+    starts = tuple(prefix + "1" for prefix in prefixes.values())
+    lengths = {level: text_size(prefix, size[level]) for level, prefix in prefixes.items()}
     out: list[tuple[int, str]] = []
     inside = False
     for number, raw in enumerate(data.decode("utf-8", errors="replace").splitlines(), 1):
@@ -63,8 +64,9 @@ def _key_text_lines(data: bytes, prefixes: Sequence[str]) -> list[tuple[int, str
         elif line.startswith("-----END "):
             inside = False
         elif line and not inside and not line.startswith("#"):
-            if line.lower().startswith(starts) or (
-                    len(line) > 40 and any(near_prefix(line, prefix) for prefix in prefixes)):
+            if line.lower().startswith(starts) or any(
+                    abs(len(line) - lengths[level]) <= 2 and near_prefix(line, prefix)
+                    for level, prefix in prefixes.items()):
                 out.append((number, line))
     return out
 
@@ -79,10 +81,10 @@ def load_signer(data: bytes, path: str, passphrase: Callable[[str], bytes] | Non
     """The ML-DSA private key of a signing key file: PKCS#8 PEM, encrypted PKCS#8 PEM (``passphrase(prompt)``
     gives its password) or one ``MLDSA65-SECRET-KEY-1...`` line."""
     from ..errors import DecryptionError
-    from ..mldsa import MLDSAPrivateKey
+    from ..mldsa import SEED_SIZE, MLDSAPrivateKey
     from ..text import MLDSA_SECRET_PREFIX
 
-    texts = _key_text_lines(data, list(MLDSA_SECRET_PREFIX.values()))
+    texts = _key_text_lines(data, MLDSA_SECRET_PREFIX, dict.fromkeys(MLDSA_SECRET_PREFIX, SEED_SIZE))
     if texts:
         if len(texts) > 1 or b"-----BEGIN " in data:
             raise SigningFailure(f"signing key {path!r} holds more than one key: a signing key file holds one")
@@ -109,11 +111,11 @@ def load_signer(data: bytes, path: str, passphrase: Callable[[str], bytes] | Non
 def load_trusted(data: bytes, path: str) -> list[MLDSAPublicKey]:
     """Every ML-DSA public key of a public-key file or a file of trusted senders: its PEM blocks and its
     ``mldsa65pub1...`` lines."""
-    from ..mldsa import MLDSAPublicKey
+    from ..mldsa import PUBLIC_KEY_SIZE, MLDSAPublicKey
     from ..text import MLDSA_PREFIX
 
     blocks = _PUBLIC_PEM.findall(data)
-    texts = _key_text_lines(data, list(MLDSA_PREFIX.values()))
+    texts = _key_text_lines(data, MLDSA_PREFIX, PUBLIC_KEY_SIZE)
     if not blocks and not texts:
         raise SigningFailure(f"{path!r} holds no public key (SubjectPublicKeyInfo PEM)")
     keys = []
@@ -132,9 +134,10 @@ def load_trusted(data: bytes, path: str) -> list[MLDSAPublicKey]:
 
 def _is_public_text(argument: str) -> bool:
     """Whether a ``--verify`` / ``-p`` argument that names no file is a public key's text (mistyped or not)."""
+    from ..mldsa import PUBLIC_KEY_SIZE
     from ..text import MLDSA_PREFIX
 
-    return bool(_key_text_lines(argument.encode("utf-8", errors="replace"), list(MLDSA_PREFIX.values())))
+    return bool(_key_text_lines(argument.encode("utf-8", errors="replace"), MLDSA_PREFIX, PUBLIC_KEY_SIZE))
 
 
 def describe(key: MLDSAPublicKey) -> str:
