@@ -331,3 +331,34 @@ def mldsa_sign_mu(private_key: bytes, mu: bytes, rnd: bytes | None = None) -> by
 
 def mldsa_verify_mu(public_key: bytes, mu: bytes, signature: _Buffer) -> bool:
     """Whether the signature is valid for mu."""
+
+# ---- encrypted PKCS#8 of any PrivateKeyInfo (pkcs8.cpp) ----
+# The PBES2 of the ML-KEM keys (the same settings, limits and refusals) on DER the
+# caller brings; velora.mldsa encrypts its RFC 9881 keys with it. Errors:
+# InvalidParameterError (settings), KeySerializationError (malformed data, hostile
+# costs, a password missing), DecryptionError ("wrong password or corrupted key").
+
+@overload
+def pkcs8_encrypt(
+    private_key_info: _Buffer,
+    password: _Buffer,
+    pem: Literal[False] = False,
+    kdf: str = "scrypt",
+    scrypt_n: int = 131072,
+    scrypt_r: int = 8,
+    scrypt_p: int = 1,
+    pbkdf2_iterations: int = 600000,
+) -> bytes: ...
+@overload
+def pkcs8_encrypt(
+    private_key_info: _Buffer,
+    password: _Buffer,
+    pem: Literal[True],
+    kdf: str = "scrypt",
+    scrypt_n: int = 131072,
+    scrypt_r: int = 8,
+    scrypt_p: int = 1,
+    pbkdf2_iterations: int = 600000,
+) -> str: ...
+def pkcs8_decrypt(data: _Data, password: _Buffer | None = None) -> bytes:
+    """The PrivateKeyInfo DER inside an EncryptedPrivateKeyInfo (DER bytes, or PEM text: str or bytes)."""

@@ -14,6 +14,17 @@ is written in one of the three RFC 9881 forms: the 32-byte seed (the default
 and the recommended one), the expanded key, or both; a key read in the "both"
 form must regenerate from its seed, and an expanded key must be consistent
 with its own parts, or it is refused.
+
+With a password, a private key is written as encrypted PKCS#8 (RFC 5958
+EncryptedPrivateKeyInfo: PBES2 with scrypt, N = 2^17, r = 8, p = 1 by
+default, or PBKDF2-HMAC-SHA256, and AES-256-CBC; PEM "ENCRYPTED PRIVATE KEY"),
+by the code and with the settings, limits and refusals of the ML-KEM keys
+(`velora.PrivateKey.to_der`); the readers take the password the same way.
+
+Keys also have one-line texts with a checksum (Bech32m, `velora.text`): a
+public key ``mldsa65pub1...`` (``str()`` of it), a private key its 32-byte
+seed as ``MLDSA65-SECRET-KEY-1...`` (`MLDSAPrivateKey.to_text`; a key read
+without its seed has none).
 """
 
 from __future__ import annotations
@@ -24,8 +35,10 @@ from typing import Final, Literal
 
 from . import _velora_native as _native
 from ._velora_core import InvalidParameterError, KeySerializationError
-from .keyfile import PrivateKeyFile, RawPublicKey, pem
+from .keyfile import PrivateKeyFile, RawPublicKey, pem, unpem
 from .keys import Buffer, _as_bytes
+from .keys import DEFAULT_PBKDF2_ITERATIONS, DEFAULT_SCRYPT_N, DEFAULT_SCRYPT_P, DEFAULT_SCRYPT_R, Kdf, _check_password
+from .text import MLDSA_PREFIX, MLDSA_SECRET_PREFIX, checksum_failure, decode_kind, encode, near_prefix
 
 __all__ = [
     "CONTEXT_MAX_SIZE",
@@ -166,6 +179,44 @@ def _parse_pkcs8(der: bytes) -> tuple[Level, str, bytes | None, bytes | None]:
     )
 
 
+_ENCRYPTED_PEM: Final = "-----BEGIN ENCRYPTED PRIVATE KEY-----"
+
+
+def _is_encrypted_pem(text: object) -> bool:
+    """Whether the first private-key PEM block of ``text`` is an ENCRYPTED PRIVATE KEY."""
+    if isinstance(text, (bytes, bytearray, memoryview)):
+        raw = bytes(text)
+        at = raw.find(_ENCRYPTED_PEM.encode())
+        plain = raw.find(b"-----BEGIN PRIVATE KEY-----")
+    elif isinstance(text, str):
+        at = text.find(_ENCRYPTED_PEM)
+        plain = text.find("-----BEGIN PRIVATE KEY-----")
+    else:
+        return False
+    return at >= 0 and (plain < 0 or at < plain)
+
+
+def _public_forms() -> dict[Level, tuple[str, int, str]]:
+    return {_level(lv): (MLDSA_PREFIX[lv], PUBLIC_KEY_SIZE[lv], f"ML-DSA-{lv} public key") for lv in _LEVELS}
+
+
+def _private_forms() -> dict[Level, tuple[str, int, str]]:
+    return {_level(lv): (MLDSA_SECRET_PREFIX[lv], SEED_SIZE, f"ML-DSA-{lv} private key") for lv in _LEVELS}
+
+
+def _decode_text(text: object, forms: dict[Level, tuple[str, int, str]], kind: str, upper: bool = False
+                 ) -> tuple[Level, bytes]:
+    """`decode_kind`, and a text whose prefix is mistyped (within two edits of one) fails its checksum too."""
+    if isinstance(text, str):
+        stripped = text.strip()
+        lowered = stripped[:32].lower()
+        if not any(lowered.startswith(prefix + "1") for prefix, _, _ in forms.values()) and len(stripped) > 40:
+            for prefix, _, what in forms.values():
+                if near_prefix(stripped, prefix):
+                    raise checksum_failure(what, f"it does not start with {prefix.upper() if upper else prefix}1")
+    return decode_kind(text, forms, kind, upper)
+
+
 # ---- keys ----
 
 
@@ -191,6 +242,26 @@ class MLDSAPublicKey(RawPublicKey):
     @classmethod
     def from_der(cls, data: Buffer) -> MLDSAPublicKey:
         return cls(_parse_spki(_as_bytes(data, "DER")))
+
+    @classmethod
+    def from_text(cls, text: str) -> MLDSAPublicKey:
+        """The key of its one-line text ``mldsa65pub1...`` (Bech32m, `velora.text`), at any level.
+
+        A text that fails its checksum (a character changed, two swapped, one
+        missing or added) raises `velora.text.KeyTextError` ("... fails its
+        checksum ...").
+        """
+        return cls(_decode_text(text, _public_forms(), "an ML-DSA public key")[1])
+
+    #: The same as `from_text`: the key of what ``str()`` gives.
+    from_string = from_text
+
+    def to_text(self) -> str:
+        """The one-line text with its checksum: ``mldsa44pub1...``, ``mldsa65pub1...`` or ``mldsa87pub1...``."""
+        return encode(MLDSA_PREFIX[self._level], self._key)
+
+    def __str__(self) -> str:
+        return self.to_text()
 
     def verify(self, signature: Buffer, message: Buffer, context: Buffer = b"") -> bool:
         """Whether `signature` is a valid pure ML-DSA signature of `message` under `context`."""
@@ -296,21 +367,73 @@ class MLDSAPrivateKey(PrivateKeyFile):
         sig: bytes = _native.mldsa_sign_mu(self._expanded, _as_bytes(mu, "mu"), rnd)
         return sig
 
-    def to_der(self, form: PrivateKeyForm = "seed") -> bytes:
-        """RFC 9881 PKCS#8 OneAsymmetricKey (DER) in the given form."""
+    def to_der(
+        self,
+        form: PrivateKeyForm = "seed",
+        password: Buffer | None = None,
+        *,
+        kdf: Kdf = "scrypt",
+        scrypt_n: int = DEFAULT_SCRYPT_N,
+        scrypt_r: int = DEFAULT_SCRYPT_R,
+        scrypt_p: int = DEFAULT_SCRYPT_P,
+        pbkdf2_iterations: int = DEFAULT_PBKDF2_ITERATIONS,
+    ) -> bytes:
+        """RFC 9881 PKCS#8 OneAsymmetricKey (DER) in the given form.
+
+        With a `password`: encrypted PKCS#8, PBES2 with scrypt (N = 2^17,
+        r = 8, p = 1 by default) or PBKDF2-HMAC-SHA256, and AES-256-CBC, as
+        `velora.PrivateKey.to_der` writes it. An empty password is refused
+        (`InvalidParameterError`), and so are costs the readers would refuse.
+        """
         if form not in _FORMS:
             raise InvalidParameterError(f"private key form: 'seed', 'expanded' or 'both', got {form!r}")
         if form != "expanded" and self._seed is None:
             raise InvalidParameterError("this key was read without its seed: only the 'expanded' form can be written")
-        return _pkcs8(self.level, form, self._seed, self._expanded)
+        der = _pkcs8(self.level, form, self._seed, self._expanded)
+        if password is None:
+            return der
+        _check_password(password)
+        encrypted: bytes = _native.pkcs8_encrypt(
+            der, password, kdf=kdf, scrypt_n=scrypt_n, scrypt_r=scrypt_r, scrypt_p=scrypt_p,
+            pbkdf2_iterations=pbkdf2_iterations,
+        )
+        return encrypted
 
-    def to_pem(self, form: PrivateKeyForm = "seed") -> str:
-        return pem(self._PEM_LABEL, self.to_der(form))
+    def to_pem(
+        self,
+        form: PrivateKeyForm = "seed",
+        password: Buffer | None = None,
+        *,
+        kdf: Kdf = "scrypt",
+        scrypt_n: int = DEFAULT_SCRYPT_N,
+        scrypt_r: int = DEFAULT_SCRYPT_R,
+        scrypt_p: int = DEFAULT_SCRYPT_P,
+        pbkdf2_iterations: int = DEFAULT_PBKDF2_ITERATIONS,
+    ) -> str:
+        """As `to_der`, as PEM text ("PRIVATE KEY", or "ENCRYPTED PRIVATE KEY" with a password)."""
+        der = self.to_der(form)
+        if password is None:
+            return pem(self._PEM_LABEL, der)
+        _check_password(password)
+        text: str = _native.pkcs8_encrypt(
+            der, password, pem=True, kdf=kdf, scrypt_n=scrypt_n, scrypt_r=scrypt_r, scrypt_p=scrypt_p,
+            pbkdf2_iterations=pbkdf2_iterations,
+        )
+        return text
 
     @classmethod
-    def from_der(cls, data: Buffer) -> MLDSAPrivateKey:
-        """Reads any RFC 9881 form; "both" must regenerate from its seed, "expanded" must be consistent."""
-        level, form, seed, sk = _parse_pkcs8(_as_bytes(data, "DER"))
+    def from_der(cls, data: Buffer, password: Buffer | None = None) -> MLDSAPrivateKey:
+        """Reads any RFC 9881 form; "both" must regenerate from its seed, "expanded" must be consistent.
+
+        Encrypted PKCS#8 needs `password` (else `KeySerializationError`, "... a
+        password is needed ..."); a wrong one raises
+        `DecryptionError("wrong password or corrupted key")`, as for ML-KEM keys.
+        The password of a key that is not encrypted is not used.
+        """
+        der = _as_bytes(data, "DER")
+        if b"-----BEGIN " not in der and _native.is_encrypted_private_key(der):
+            der = _native.pkcs8_decrypt(der, password)
+        level, form, seed, sk = _parse_pkcs8(der)
         if form == "seed":
             assert seed is not None
             return cls.from_seed(seed, level)
@@ -322,6 +445,41 @@ class MLDSAPrivateKey(PrivateKeyFile):
         if not hmac.compare_digest(key._expanded, sk):
             raise KeySerializationError("ML-DSA private key: the seed and the expanded key do not match")
         return key
+
+    @classmethod
+    def from_pem(cls, text: str | bytes, password: Buffer | None = None) -> MLDSAPrivateKey:
+        """The first "PRIVATE KEY" or "ENCRYPTED PRIVATE KEY" PEM block of `text` (see `from_der`)."""
+        if _is_encrypted_pem(text):
+            return cls.from_der(_native.pkcs8_decrypt(text if isinstance(text, str) else bytes(text), password))
+        return cls.from_der(unpem(cls._PEM_LABEL, text))
+
+    @classmethod
+    def from_text(cls, text: str) -> MLDSAPrivateKey:
+        """The key of its one-line text ``MLDSA65-SECRET-KEY-1...`` (Bech32m of the seed), at any level.
+
+        A text that fails its checksum raises `velora.text.KeyTextError`
+        ("... fails its checksum ...").
+        """
+        level, seed = _decode_text(text, _private_forms(), "an ML-DSA private key", upper=True)
+        return cls.from_seed(seed, level)
+
+    #: The same as `from_text`.
+    from_string = from_text
+
+    def to_text(self) -> str:
+        """The one-line text ``MLDSA65-SECRET-KEY-1...``: the 32-byte seed in Bech32m, upper case.
+
+        It is the private key in the clear, as a Python string that cannot be
+        wiped: write it only where the key file itself would go. ``str()`` of
+        the key does not give it (as for every private key of the package). A
+        key read without its seed has no text form (`InvalidParameterError`).
+        """
+        if self._seed is None:
+            raise InvalidParameterError(
+                "this ML-DSA key was read without its seed (its expanded form alone): it has no text form, "
+                "which holds the seed; write it with to_der('expanded') instead"
+            )
+        return encode(MLDSA_SECRET_PREFIX[self.level], self._seed).upper()
 
     def _secret_bytes(self) -> bytes:
         return self._expanded

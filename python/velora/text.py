@@ -24,10 +24,16 @@ ML-KEM-512     ``mlkem512pub1...``         1298     ``MLKEM512-SECRET-KEY-1...``
 ML-KEM-768     ``mlkem768pub1...``         1913     ``MLKEM768-SECRET-KEY-1...``  130
 ML-KEM-1024    ``mlkem1024pub1...``        2528     ``MLKEM1024-SECRET-KEY-1...`` 131
 X-Wing         ``xwingpub1...``            1961     ``XWING-SECRET-KEY-1...``     76
+ML-DSA-44      ``mldsa44pub1...``          2117     ``MLDSA44-SECRET-KEY-1...``   78
+ML-DSA-65      ``mldsa65pub1...``          3141     ``MLDSA65-SECRET-KEY-1...``   78
+ML-DSA-87      ``mldsa87pub1...``          4165     ``MLDSA87-SECRET-KEY-1...``   78
 =============  ==========================  =======  ===========================  =======
 
 An identity text holds the private key's seed: the 64 bytes d || z of
-ML-KEM, the 32 bytes of X-Wing.
+ML-KEM, the 32 bytes of X-Wing, the 32-byte seed xi of an ML-DSA signing
+key (whose public key verifies signatures: it is no recipient). A private
+key read without its seed (an ML-DSA key from its expanded form alone) has
+no text form.
 
 The Bech32 routines of the `bech32` package (the reference code of BIP 173)
 compute the BCH residue; its own verification compares against the Bech32
@@ -53,12 +59,16 @@ XWING_PREFIX: Final = "xwingpub"
 #: The same for identities (private keys), written in upper case.
 MLKEM_SECRET_PREFIX: Final = {512: "mlkem512-secret-key-", 768: "mlkem768-secret-key-", 1024: "mlkem1024-secret-key-"}
 XWING_SECRET_PREFIX: Final = "xwing-secret-key-"
+#: ML-DSA signing keys: public keys in lower case, private keys (the 32-byte seed) in upper case.
+MLDSA_PREFIX: Final = {44: "mldsa44pub", 65: "mldsa65pub", 87: "mldsa87pub"}
+MLDSA_SECRET_PREFIX: Final = {44: "mldsa44-secret-key-", 65: "mldsa65-secret-key-", 87: "mldsa87-secret-key-"}
 
 _CHARSET_INDEX: Final = {c: i for i, c in enumerate(CHARSET)}
 _K = TypeVar("_K")
 
-__all__ = ["BECH32M_CONST", "KeyTextError", "MLKEM_PREFIX", "MLKEM_SECRET_PREFIX", "XWING_PREFIX",
-           "XWING_SECRET_PREFIX", "checksum_failure", "decode", "decode_kind", "encode", "near_prefix", "text_size"]
+__all__ = ["BECH32M_CONST", "KeyTextError", "MLDSA_PREFIX", "MLDSA_SECRET_PREFIX", "MLKEM_PREFIX",
+           "MLKEM_SECRET_PREFIX", "XWING_PREFIX", "XWING_SECRET_PREFIX", "checksum_failure", "decode",
+           "decode_kind", "encode", "near_prefix", "text_size"]
 
 
 def encode(prefix: str, data: bytes) -> str:

@@ -358,6 +358,75 @@ TEST(Pbes2Libcrypto, LibcryptoReadsWhatIsWrittenHere) {
     }
 }
 
+// ---- the same PBES2 for a PrivateKeyInfo of another algorithm -------------------------
+
+// An RFC 9881 ML-DSA-44 key in the seed form, built by hand: version 0,
+// id-ml-dsa-44 with absent parameters, privateKey = [0] IMPLICIT seed.
+Bytes mldsa44_seed_info() {
+    Bytes seed(32);
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i);
+    return seq({integer(0), seq({hex("0609608648016503040311")}), octets(tlv(0x80, seed))});
+}
+
+TEST(Pbes2AnyKey, LibcryptoAgreesBothWays) {
+    const Bytes plain = mldsa44_seed_info();
+    const Bytes pw{'o', 'p', 'e', 'n'};
+    EncryptionSettings scrypt;
+    scrypt.scrypt_n = 1 << 12;
+    EncryptionSettings pbkdf2;
+    pbkdf2.kdf = Kdf::Pbkdf2HmacSha256;
+    pbkdf2.pbkdf2_iterations = 1000;
+    for (const EncryptionSettings& s : {scrypt, pbkdf2}) {
+        const auto der = pkcs8_encrypt_any(plain, pw, s);
+        ASSERT_TRUE(der.has_value());
+        EXPECT_EQ(libcrypto_decrypt(*der, "open"), plain);
+        const auto back = pkcs8_decrypt_any(*der, pw, ReadLimits{});
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(span_bytes(back->span()), plain);
+    }
+    for (bool use_scrypt : {true, false}) {
+        const Bytes der = libcrypto_encrypt(plain, "open", use_scrypt);
+        const auto got = pkcs8_decrypt_any(der, pw, ReadLimits{});
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(span_bytes(got->span()), plain);
+        const auto wrong = pkcs8_decrypt_any(der, Bytes{'o', 'p', 'e', 'm'}, ReadLimits{});
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_EQ(wrong.error().kind, VeloraError::Kind::Decryption);
+    }
+}
+
+TEST(Pbes2AnyKey, OnlyPrivateKeyInfosGoInOrComeOut) {
+    EncryptionSettings s;
+    s.kdf = Kdf::Pbkdf2HmacSha256;
+    s.pbkdf2_iterations = 1;
+    const Bytes pw{'p', 'w'};
+    Bytes trailing = mldsa44_seed_info();
+    trailing.push_back(0);
+    for (const Bytes& junk : {Bytes{}, octets(Bytes(40)), trailing, Bytes(54, 0x30)}) {
+        const auto refused = pkcs8_encrypt_any(junk, pw, s);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, VeloraError::Kind::KeySerialization);
+        // The same bytes encrypted as they are decrypt, but are not taken for a key: as a wrong password.
+        const auto der = pkcs8_encrypt(junk, pw, s);
+        ASSERT_TRUE(der.has_value());
+        const auto raw = pkcs8_decrypt(*der, pw, ReadLimits{});
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_EQ(span_bytes(raw->span()), junk);
+        const auto got = pkcs8_decrypt_any(*der, pw, ReadLimits{});
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().kind, VeloraError::Kind::Decryption);
+    }
+    // The settings are checked as for ML-KEM keys, and so are hostile files.
+    EncryptionSettings high;
+    high.scrypt_n = std::uint64_t{1} << 21;
+    const auto r = pkcs8_encrypt_any(mldsa44_seed_info(), pw, high);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, VeloraError::Kind::InvalidParameter);
+    const auto hostile = pkcs8_decrypt_any(scrypt_epki(std::uint64_t{1} << 30, 8, 1), pw, ReadLimits{});
+    ASSERT_FALSE(hostile.has_value());
+    EXPECT_EQ(hostile.error().kind, VeloraError::Kind::KeySerialization);
+}
+
 // ---- ML-KEM keys in SPKI and PKCS#8 (RFC 9935), built by hand ------------------------
 
 TEST(MlKemKeyFormats, Pkcs8AndSpkiBytesByTheRfc) {

@@ -209,8 +209,8 @@ def build_parser() -> argparse.ArgumentParser:
                    help="bytes per chunk of a velora file: 32 to 4194304 (1048576); not for age files")
     threads(p)
     p.add_argument("--sign", metavar="KEYFILE",
-                   help="sign the file with this ML-DSA private key (velora files only; readers check it with "
-                        "decrypt --verify)")
+                   help="sign the file with this ML-DSA private key file (velora files only; readers check it "
+                        "with decrypt --verify); an encrypted key asks for its passphrase")
     passphrase_file(p)
     quiet(p)
 
@@ -228,8 +228,9 @@ def build_parser() -> argparse.ArgumentParser:
                    help="output file, replaced if it exists, once all has authenticated ('-' for standard output)")
     threads(p)
     p.add_argument("--verify", action="append", default=[], metavar="PUBKEY",
-                   help="require the file to be signed by this ML-DSA public key, or by one of the keys of a file "
-                        "of trusted senders (repeatable); the output is completed only once the signature verifies")
+                   help="require the file to be signed by this ML-DSA public key (a file, or its text "
+                        "mldsa65pub1...), or by one of the keys of a file of trusted senders (repeatable); the "
+                        "output is completed only once the signature verifies")
     passphrase_file(p)
     quiet(p)
 
@@ -237,8 +238,11 @@ def build_parser() -> argparse.ArgumentParser:
                        description="Sign FILE with an ML-DSA private key: the signature goes to FILE.vsig (or -o). "
                                    "Any file may be signed; velora verify checks it.")
     p.add_argument("input", metavar="FILE")
-    p.add_argument("-k", "--key", required=True, metavar="KEYFILE", help="ML-DSA private key (PKCS#8 PEM)")
+    p.add_argument("-k", "--key", required=True, metavar="KEYFILE",
+                   help="ML-DSA private key file (PKCS#8 PEM, encrypted PKCS#8 PEM: its passphrase is asked, or "
+                        "an MLDSA65-SECRET-KEY-1... line)")
     p.add_argument("-o", "--output", metavar="SIGFILE", help="signature file (FILE.vsig; '-' for standard output)")
+    passphrase_file(p)
     quiet(p)
 
     p = sub.add_parser("verify", help="check a detached signature of a file",
@@ -246,7 +250,8 @@ def build_parser() -> argparse.ArgumentParser:
                                    "status 0 only when it verifies.")
     p.add_argument("input", metavar="FILE")
     p.add_argument("-p", "--pubkey", action="append", required=True, metavar="PUBKEY",
-                   help="a trusted ML-DSA public key, or a file of trusted senders (repeatable)")
+                   help="a trusted ML-DSA public key (a file, or its text mldsa65pub1...), or a file of trusted "
+                        "senders (repeatable)")
     p.add_argument("-s", "--signature", metavar="SIGFILE", help="the signature file (FILE.vsig)")
     quiet(p)
 
@@ -487,13 +492,13 @@ def _keygen_mldsa(args: argparse.Namespace) -> int:
     return 0
 
 
-def _signer(path: str | None) -> Any:
+def _signer(path: str | None, passphrases: Passphrases) -> Any:
     if path is None:
         return None
     from .signing import SigningFailure, load_signer
 
     try:
-        return load_signer(_read_file(path, "signing key", IDENTITY_FILE_LIMIT), path)
+        return load_signer(_read_file(path, "signing key", IDENTITY_FILE_LIMIT), path, passphrases.ask)
     except SigningFailure as exc:
         raise Failure(str(exc)) from None
 
@@ -512,7 +517,7 @@ def _trusted(paths: Sequence[str]) -> Any:
 def cmd_sign(args: argparse.Namespace) -> int:
     from .. import detached
 
-    key = _signer(args.key)
+    key = _signer(args.key, Passphrases(args.passphrase_file))
     with _open_input(args.input) as f:
         text = detached.sign(f, key)
     output = args.output
@@ -673,7 +678,7 @@ def cmd_encrypt(args: argparse.Namespace) -> int:
     keep_freed_buffers()
 
     _check_stdin_free(args, args.recipients_file, [args.sign or ""])
-    signer = _signer(args.sign)
+    signer = _signer(args.sign, Passphrases(args.passphrase_file))
     recipients = _recipients(args)
     _check_format(args, recipients)
     destination = _destination(args, binary=not args.armor)

@@ -7,6 +7,8 @@
 
 namespace velora::bindings {
 
+extern const FunctionTable kPkcs8Functions;  // pkcs8.cpp: encrypted PKCS#8 of any PrivateKeyInfo
+
 namespace {
 
 int exec_module(PyObject* module) {
@@ -21,6 +23,7 @@ int exec_module(PyObject* module) {
         module_functions(kFramesFunctions),
         module_functions(kVfileFunctions),
         module_functions(kMlDsaFunctions),
+        module_functions(kPkcs8Functions),
         module_class("SecretKey", keys_secret_key_type, /*listed=*/false),
     };
     return register_module(module, rows);

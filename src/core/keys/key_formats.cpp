@@ -339,6 +339,27 @@ Result<SecretBuffer> pkcs8_decrypt(std::span<const std::uint8_t> der, std::span<
     return out;
 }
 
+Result<std::vector<std::uint8_t>> pkcs8_encrypt_any(std::span<const std::uint8_t> private_key_info,
+                                                    std::span<const std::uint8_t> password,
+                                                    const EncryptionSettings& settings) {
+    if (auto info = pkix::decode_private_key_info(private_key_info); !info) return fail(info.error());
+    return pkcs8_encrypt(private_key_info, password, settings);
+}
+
+Result<SecretBuffer> pkcs8_decrypt_any(std::span<const std::uint8_t> der, std::span<const std::uint8_t> password,
+                                       const ReadLimits& limits) {
+    auto plain = pkcs8_decrypt(der, password, limits);
+    if (!plain) return fail(plain.error());
+    // As in pkcs8_decrypt_and_decode: the framing is public (its length is),
+    // so the decoder's branches on it are shown as public, and the whole
+    // plaintext is marked secret again afterwards.
+    ct::declassify(plain->data(), plain->size());
+    const bool is_info = pkix::decode_private_key_info(plain->span()).has_value();
+    ct::mark_secret(plain->span());
+    if (!is_info) return fail(VeloraError::Decryption());
+    return plain;
+}
+
 bool is_encrypted_private_key_info(std::span<const std::uint8_t> der) {
     // Told by the first field of the outer SEQUENCE: an EncryptedPrivateKeyInfo
     // opens with its AlgorithmIdentifier (a SEQUENCE), a PrivateKeyInfo with

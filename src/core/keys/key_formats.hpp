@@ -108,6 +108,18 @@ Result<PrivateKeyMaterial> pkcs8_decrypt_and_decode(std::span<const std::uint8_t
                                                     std::span<const std::uint8_t> password,
                                                     const ReadLimits& limits, bool check);
 
+// The same two steps for a PrivateKeyInfo of any algorithm (the ML-DSA keys
+// of the Python package use them). Encrypting: `private_key_info` must be a
+// DER PrivateKeyInfo (KeySerialization naming its fault), then as
+// pkcs8_encrypt. Decrypting: as pkcs8_decrypt, and a plaintext that is not a
+// DER PrivateKeyInfo is Decryption, as a wrong password. The algorithm and
+// the key inside are the caller's to check.
+Result<std::vector<std::uint8_t>> pkcs8_encrypt_any(std::span<const std::uint8_t> private_key_info,
+                                                    std::span<const std::uint8_t> password,
+                                                    const EncryptionSettings& settings);
+Result<SecretBuffer> pkcs8_decrypt_any(std::span<const std::uint8_t> der, std::span<const std::uint8_t> password,
+                                       const ReadLimits& limits);
+
 // Whether `der` is shaped as an EncryptedPrivateKeyInfo (any scheme) rather
 // than a PrivateKeyInfo, from its first headers only.
 bool is_encrypted_private_key_info(std::span<const std::uint8_t> der);

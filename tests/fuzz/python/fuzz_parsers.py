@@ -3,7 +3,8 @@
 Usage: python tests/fuzz/python/fuzz_parsers.py TARGET CORPUS_DIR [libFuzzer flags, e.g. -max_total_time=600]
 
 Targets:
-- ``mldsa_keys``: ML-DSA public and private keys from DER and PEM (RFC 9881 forms);
+- ``mldsa_keys``: ML-DSA public and private keys from DER and PEM (RFC 9881 forms), encrypted PKCS#8
+  (opened with the password of the seeds), and the one-line texts;
 - ``detached``: detached signature files (`velora.detached`), parsed and checked against a fixed file;
 - ``signed_file``: version 2 velora files decrypted with a signer required (header, signer entry,
   chunks, the signature after the last chunk), mutated from a valid signed file.
@@ -48,6 +49,7 @@ TRUSTED = SIGNER.public_key()
 KEM = velora.PrivateKey.from_seed(bytes(range(64)), 768)
 FILE = b"the file that was signed\n" * 5
 PLAINTEXT = bytes(range(256)) * 3
+PASSWORD = b"pw"
 
 
 def _seeds(target: str) -> list[bytes]:
@@ -56,7 +58,9 @@ def _seeds(target: str) -> list[bytes]:
         for level in (44, 65, 87):
             key = MLDSAPrivateKey.from_seed(bytes([level]) * 32, level)
             out += [key.public_key().to_der(), key.to_der("seed"), key.to_der("both"),
-                    key.to_pem("expanded").encode()]
+                    key.to_pem("expanded").encode(), key.to_der("seed", PASSWORD, scrypt_n=2**4),
+                    key.to_pem("both", PASSWORD, kdf="pbkdf2", pbkdf2_iterations=1).encode(),
+                    key.to_text().encode(), str(key.public_key()).encode()]
         return out
     if target == "detached":
         return [detached.sign(io.BytesIO(FILE), SIGNER).encode()]
@@ -66,13 +70,16 @@ def _seeds(target: str) -> list[bytes]:
 
 
 def _mldsa_keys(data: bytes) -> None:
-    for parse in (MLDSAPublicKey.from_der, MLDSAPrivateKey.from_der):
+    for parse in (MLDSAPublicKey.from_der, MLDSAPrivateKey.from_der,
+                  lambda d: MLDSAPrivateKey.from_der(d, PASSWORD)):
         try:
             parse(data)
         except VeloraError:
             pass
     text = data.decode("latin-1")
-    for parse_pem in (MLDSAPublicKey.from_pem, MLDSAPrivateKey.from_pem):
+    for parse_pem in (MLDSAPublicKey.from_pem, MLDSAPrivateKey.from_pem,
+                      lambda t: MLDSAPrivateKey.from_pem(t, PASSWORD), MLDSAPublicKey.from_text,
+                      MLDSAPrivateKey.from_text):
         try:
             parse_pem(text)
         except VeloraError:
