@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""ML-DSA key generation, signing and verification: velora against cryptography, from Python.
+"""ML-DSA key generation, signing and verification: velora against cryptography and pqcrypto, from Python.
 
 Each operation runs in batches on the same inputs (a 1 KiB message, an empty
 context); the figure is the median over the batches of the processor time per
 call (this process's CPU time, less disturbed than wall time on a shared
-machine), in microseconds, with the ratio cryptography / velora (above 1:
-velora faster). The two libraries' batches alternate.
+machine), in microseconds, with the ratio peer / velora (above 1: velora
+faster). The libraries' batches alternate. pqcrypto (PQClean's code) is the
+second independent peer where it installs; it draws its keys at random, so its
+key generation row times that. liboqs has no build for this machine in the
+registries the project installs from (Debian 12 has no package; liboqs-python
+fetches the C library from GitHub when first imported), so it has no column.
 Signing is hedged (the default of both). BENCH_MLDSA_SECONDS sets the time per
 operation (default 1.0).
 """
@@ -36,24 +40,37 @@ def batch_size(fn: Callable[[], object]) -> int:
     return max(1, n)
 
 
-def per_call(mine: Callable[[], object], peer: Callable[[], object]) -> tuple[float, float]:
-    """Median CPU microseconds per call of each, over alternating batches filling 2 x SECONDS."""
-    sizes = (batch_size(mine), batch_size(peer))
-    samples: tuple[list[float], list[float]] = ([], [])
-    end = time.process_time() + 2 * SECONDS
-    while time.process_time() < end or len(samples[1]) < 5:
-        for k, fn in enumerate((mine, peer)):
+def per_call(*fns: Callable[[], object]) -> list[float]:
+    """Median CPU microseconds per call of each, over alternating batches filling len(fns) x SECONDS."""
+    sizes = [batch_size(fn) for fn in fns]
+    samples: list[list[float]] = [[] for _ in fns]
+    end = time.process_time() + len(fns) * SECONDS
+    while time.process_time() < end or min(len(s) for s in samples) < 5:
+        for k, fn in enumerate(fns):
             t0 = time.process_time()
             for _ in range(sizes[k]):
                 fn()
             samples[k].append((time.process_time() - t0) / sizes[k] * 1e6)
-    return statistics.median(samples[0]), statistics.median(samples[1])
+    return [statistics.median(s) for s in samples]
+
+
+def pqcrypto_rows(level: int, message: bytes) -> list[Callable[[], object]] | None:
+    """pqcrypto's keygen, sign and verify at `level`, or None where it does not import."""
+    try:
+        import importlib
+
+        m = importlib.import_module(f"pqcrypto.sign.ml_dsa_{level}")
+    except ImportError:
+        return None
+    pk, sk = m.keygen()
+    sig = m.sign(sk, message)
+    return [m.keygen, lambda: m.sign(sk, message), lambda: m.verify(pk, message, sig)]
 
 
 def main() -> int:
     message = os.urandom(1024)
     seed = os.urandom(32)
-    print(f"{'operation':<22}{'velora us':>12}{'cryptography us':>18}{'ratio':>8}")
+    print(f"{'operation':<22}{'velora us':>12}{'cryptography us':>18}{'ratio':>8}{'pqcrypto us':>14}{'ratio':>8}")
     for level, cls in CLASSES.items():
         ours = MLDSAPrivateKey.from_seed(seed, level)  # type: ignore[arg-type]
         theirs = cls.from_seed_bytes(seed)
@@ -65,9 +82,15 @@ def main() -> int:
             ("verify", lambda: ours.public_key().verify(our_sig, message),
              lambda: theirs.public_key().verify(their_sig, message)),
         ]
-        for name, mine, peer in rows:
-            a, b = per_call(mine, peer)
-            print(f"{f'ML-DSA-{level} {name}':<22}{a:>12.1f}{b:>18.1f}{b / a:>8.2f}")
+        second = pqcrypto_rows(level, message)
+        for i, (name, mine, peer) in enumerate(rows):
+            if second is None:
+                a, b = per_call(mine, peer)
+                tail = f"{'not installed':>22}"
+            else:
+                a, b, c = per_call(mine, peer, second[i])
+                tail = f"{c:>14.1f}{c / a:>8.2f}"
+            print(f"{f'ML-DSA-{level} {name}':<22}{a:>12.1f}{b:>18.1f}{b / a:>8.2f}{tail}")
     # Signing on two threads (the interpreter lock is released in the engine): wall time of
     # 2n signatures on one thread against n on each of two, median of 5 runs.
     key = MLDSAPrivateKey.from_seed(seed, 65)
